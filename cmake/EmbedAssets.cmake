@@ -1,0 +1,27 @@
+# Builds the page, legal pages, logo and icon into the executable as C++
+# arrays, so the program reads no file of its own at run time.
+#
+# orl_embed_assets(<output.cpp> PAGE <file> LOGO <file> ICON <file> LEGAL <files...>)
+# Paths are relative to the source folder; legal files keep that path as
+# their lookup name ("web/legal/terms.html").
+
+set(ORL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedAssetsScript.cmake)
+
+function(orl_embed_assets output)
+  cmake_parse_arguments(ARG "" "PAGE;LOGO;ICON" "LEGAL" ${ARGN})
+  set(inputs ${ARG_PAGE} ${ARG_LOGO} ${ARG_ICON} ${ARG_LEGAL})
+  set(deps)
+  foreach(f ${inputs})
+    list(APPEND deps ${CMAKE_SOURCE_DIR}/${f})
+  endforeach()
+  string(REPLACE ";" "|" legal "${ARG_LEGAL}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND}
+      -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUTPUT=${output}
+      -DPAGE=${ARG_PAGE} -DLOGO=${ARG_LOGO} -DICON=${ARG_ICON} "-DLEGAL=${legal}"
+      -P ${ORL_EMBED_SCRIPT}
+    DEPENDS ${deps} ${ORL_EMBED_SCRIPT}
+    COMMENT "Embedding page, legal files, logo and icon"
+    VERBATIM)
+endfunction()

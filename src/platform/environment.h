@@ -1,0 +1,39 @@
+#pragma once
+// The process environment and the user's well-known folders.
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace orl::platform {
+
+// The value of an environment variable; empty when it is unset.
+std::string getEnv(std::string_view name);
+
+// The user's home folder; empty when it cannot be found.
+std::string homeDir();
+
+// The system temporary folder for the current user (GetTempPathW;
+// TMPDIR, else /tmp), without a trailing separator.
+std::string tempDir();
+
+// Local application data: LOCALAPPDATA, else home\AppData\Local
+// (XDG_DATA_HOME, else ~/.local/share).
+std::string localAppDataDir();
+
+// Roaming application data: APPDATA, else the local application data folder
+// (XDG_CONFIG_HOME, else ~/.config).
+std::string roamingAppDataDir();
+
+// Default download folder: USERPROFILE\Downloads, else home\Downloads
+// (the configured XDG download folder, else ~/Downloads).
+std::string downloadsDir();
+
+Result<std::string> currentDir();
+Result<void> changeDir(const std::string& path);
+
+// Absolute and clean: relative paths are joined to the working directory.
+Result<std::string> absolutePath(const std::string& path);
+
+}  // namespace orl::platform

@@ -1,0 +1,45 @@
+#pragma once
+// File queries that never follow links, folder creation and whole-file I/O.
+// Paths are UTF-8 text; the Windows backend converts to UTF-16.
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+
+namespace orl::platform {
+
+struct FileInfo {
+  bool exists = false;
+  bool isDirectory = false;
+  bool isSymlink = false;  // the entry itself is a link (lstat / reparse tag)
+};
+
+// Information about the entry itself, never what a link points at.
+// A missing entry is not an error: exists is false.
+Result<FileInfo> statNoFollow(const std::string& path);
+
+// Whether the file attributes carry FILE_ATTRIBUTE_REPARSE_POINT. A path
+// that cannot be converted to UTF-16 (it holds a NUL) counts as one. When
+// the attributes cannot be read the answer is false. Always false on POSIX,
+// where links are found by statNoFollow.
+bool isWindowsReparsePoint(const std::string& path);
+
+// True when information about the path can be read (without following).
+bool pathExists(const std::string& path);
+
+// Creates the folder and every missing parent (mode where the platform has one).
+Result<void> createDirectories(const std::string& path, unsigned mode = 0755);
+
+// Reads at most maxBytes; fails when the file is larger.
+Result<std::string> readFile(const std::string& path, std::uint64_t maxBytes);
+
+// Creates or truncates the file and writes data whole (mode on creation).
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+Result<void> removeFile(const std::string& path);
+
+// Creates a symbolic link (tests use it to build hostile folder trees).
+Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool directory);
+
+}  // namespace orl::platform

@@ -1,0 +1,50 @@
+#pragma once
+// The loopback HTTP/1.1 server: one thread per connection, so a handler that
+// blocks for minutes stalls nothing else.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "common/result.h"
+#include "server/http_types.h"
+
+namespace orl::http {
+
+struct ServerSettings {
+  std::chrono::milliseconds headerTimeout{5000};  // to read one request's header
+  std::chrono::milliseconds idleTimeout{60000};   // keep-alive wait for the next request
+  std::size_t maxHeaderBytes = 1048576;           // larger headers are refused before the guard
+  // There is deliberately no limit on reading a body or writing an answer.
+};
+
+// A listening TCP socket on 127.0.0.1.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual std::uint16_t port() const = 0;
+};
+
+// Binds and listens on 127.0.0.1:port (0 lets the system choose). The
+// address is never shared with another listener.
+Result<std::unique_ptr<Listener>> listenLoopback(std::uint16_t port);
+
+class Server {
+ public:
+  Server(std::unique_ptr<Listener> listener, Handler handler, ServerSettings settings = {});
+  ~Server();  // stops and joins
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  // Accepts connections until stop(); returns the error that ended it.
+  Result<void> serve();
+  // Closes the listener and every open connection; serve() returns.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orl::http

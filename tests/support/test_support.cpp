@@ -1,0 +1,50 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace orl::test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = fs::temp_directory_path() / ("orl-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      // Canonical, so tests compare against the same spelling the program resolves.
+      path_ = fs::canonical(p).string();
+      return;
+    }
+  }
+  std::abort();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+  return (fs::path(path_) / name).string();
+}
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string helperDir() {
+  const char* dir = std::getenv("ORL_TEST_HELPERS");
+  return dir ? dir : "";
+}
+
+}  // namespace orl::test

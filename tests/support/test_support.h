@@ -1,0 +1,85 @@
+#pragma once
+// Shared test fixtures: a temporary-folder sandbox, waiting for an event
+// with a time limit, and a plain HTTP/1.1 client over loopback that can
+// also send raw bytes.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orl::test {
+
+// A fresh folder under the system temporary folder, removed with everything
+// in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Polls pred every few milliseconds until it holds or the limit passes.
+bool waitFor(const std::function<bool()>& pred,
+             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+struct HttpAnswer {
+  int status = 0;  // 0 when no answer could be read
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+};
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string target = "/";
+  std::vector<std::pair<std::string, std::string>> headers;  // Host is added unless given
+  std::optional<std::string> body;  // sets Content-Length
+};
+
+// One request on a new connection to 127.0.0.1:port ("Connection: close").
+HttpAnswer httpCall(std::uint16_t port, const HttpCall& call,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Sends bytes as they are and returns everything read until the server
+// closes the connection or the limit passes.
+std::string rawExchange(std::uint16_t port, const std::string& bytes,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Parses one HTTP/1.1 answer (Content-Length or chunked) from the start of text.
+HttpAnswer parseAnswer(const std::string& text);
+
+// A connection kept open across several requests (keep-alive).
+class HttpConnection {
+ public:
+  explicit HttpConnection(std::uint16_t port);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+  bool connected() const;
+  // Sends one request and reads exactly one answer.
+  HttpAnswer call(const HttpCall& call);
+  // Sends raw bytes.
+  bool send(const std::string& bytes);
+  // True when the server has closed the connection (read returns end of stream
+  // within the limit).
+  bool closedByPeer(std::chrono::milliseconds limit);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+  std::uint16_t port_;
+};
+
+// Folder of the helper programs built for the tests (ORL_TEST_HELPERS).
+std::string helperDir();
+
+}  // namespace orl::test
