@@ -1,1 +1,10 @@
-int main() { return 0; }
+// Entry point: hands the command line to the start-up sequence.
+
+#include "app/startup.h"
+#include "platform/environment.h"
+
+int main(int argc, char** argv) {
+  orl::app::StartupOptions options;
+  options.args = orl::platform::commandLineArguments(argc, argv);
+  return orl::app::runOrlinde(options);
+}

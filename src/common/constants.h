@@ -15,4 +15,11 @@ inline constexpr std::string_view kProductId = "orlinde";
 inline constexpr std::string_view kMode = "app";
 inline constexpr std::uint16_t kFixedPort = 47653;
 
+// The installed app executable's file name in the application folder.
+#ifdef _WIN32
+inline constexpr std::string_view kExecutableName = "Orlinde.exe";
+#else
+inline constexpr std::string_view kExecutableName = "orlinde";
+#endif
+
 }  // namespace orl

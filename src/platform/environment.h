@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -29,6 +30,10 @@ std::string roamingAppDataDir();
 // Default download folder: USERPROFILE\Downloads, else home\Downloads
 // (the configured XDG download folder, else ~/Downloads).
 std::string downloadsDir();
+
+// The command-line arguments after the program name, as UTF-8 (on Windows
+// read from the UTF-16 command line, not the ANSI argv).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 Result<std::string> currentDir();
 Result<void> changeDir(const std::string& path);

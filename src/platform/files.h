@@ -25,6 +25,11 @@ Result<FileInfo> statNoFollow(const std::string& path);
 // where links are found by statNoFollow.
 bool isWindowsReparsePoint(const std::string& path);
 
+// Whether two absolute, clean paths name the same file system location by
+// their text: letter case ignored on Windows (its file systems ignore it),
+// exact on POSIX.
+bool samePathText(const std::string& a, const std::string& b);
+
 // True when information about the path can be read (without following).
 bool pathExists(const std::string& path);
 

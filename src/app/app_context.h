@@ -1,0 +1,22 @@
+#pragma once
+// The process-wide objects the request handlers and the lifetime rules share.
+
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "jobs/job_queue.h"
+#include "jobs/ytdlp_version.h"
+#include "setup/setup_state.h"
+
+namespace orl::app {
+
+struct AppContext {
+  RunState state;
+  OutputFolder output{state.paths};
+  setup::SetupStatus setup;
+  jobs::JobQueue jobs;
+  jobs::YtdlpVersion ytdlp;
+
+  bool setupRunning() const { return setup.setupRunning(); }
+};
+
+}  // namespace orl::app

@@ -1,0 +1,36 @@
+#include "app/paths.h"
+
+#include "common/constants.h"
+#include "common/hex.h"
+#include "platform/digest.h"
+#include "platform/pathnames.h"
+
+namespace orl::app {
+
+namespace pn = orl::pathnames;
+
+std::string iconFileName(std::string_view iconBytes) {
+  const auto digest = platform::sha1(iconBytes);
+  return "app-" + toHex(std::span(digest).first(4)) + ".ico";
+}
+
+std::string applicationDir(const std::string& localAppData) {
+  return pn::join(localAppData, kAppName);
+}
+
+Paths resolvePaths(const std::string& localAppData, const std::string& roamingAppData,
+                   std::string_view iconBytes) {
+  Paths p;
+  p.localAppData = localAppData;
+  p.appDir = applicationDir(localAppData);
+  p.binDir = pn::join(p.appDir, "bin");
+  p.installedExe = pn::join(p.appDir, kExecutableName);
+  p.iconFile = pn::join(p.appDir, iconFileName(iconBytes));
+  p.setupMarker = pn::join(p.appDir, "installed.flag");
+  p.agreementFile = pn::join(p.appDir, "agreement.json");
+  p.outdirFile = pn::join(p.appDir, "outdir.txt");
+  p.legacyOutdirFile = pn::join({roamingAppData, kAppName, "outdir.txt"});
+  return p;
+}
+
+}  // namespace orl::app

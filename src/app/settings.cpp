@@ -1,0 +1,95 @@
+#include "app/settings.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/managed_path.h"
+#include "common/constants.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+
+namespace orl::app {
+namespace {
+
+// Settings files are a line of text; anything larger is not ours.
+constexpr std::uint64_t kSettingsFileLimit = 64 * 1024;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::string trimSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+void OutputFolder::loadConfig() {
+  const std::string fallback = platform::downloadsDir();
+  auto stored = platform::readFile(paths_.outdirFile, kSettingsFileLimit);
+  if (!stored) stored = platform::readFile(paths_.legacyOutdirFile, kSettingsFileLimit);
+
+  std::string chosen = fallback;
+  if (stored) {
+    std::string value = trimSpace(*stored);
+    if (!value.empty()) chosen = std::move(value);
+  }
+  if (!platform::createDirectories(chosen, 0755)) {
+    (void)platform::createDirectories(fallback, 0755);
+    chosen = fallback;
+  }
+  std::lock_guard lock(mutex_);
+  folder_ = std::move(chosen);
+}
+
+std::string OutputFolder::getOut() const {
+  std::lock_guard lock(mutex_);
+  return folder_;
+}
+
+Result<void> OutputFolder::setOut(const std::string& folder) {
+  if (auto r = validateManagedPath(pathnames::parent(paths_.appDir), paths_.outdirFile); !r) {
+    return r;
+  }
+  if (auto r = platform::createDirectories(folder, 0755); !r) return r;
+  {
+    std::lock_guard lock(mutex_);
+    folder_ = folder;
+  }
+  (void)platform::createDirectories(paths_.appDir, 0755);
+  return platform::writeFile(paths_.outdirFile, folder + "\r\n", 0644);
+}
+
+bool agreementAccepted(const std::string& agreementFile) {
+  auto text = platform::readFile(agreementFile, kSettingsFileLimit);
+  if (!text) return false;
+  auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!record.is_object()) return false;
+  auto version = record.find("version");
+  return version != record.end() && version->is_string() &&
+         version->get_ref<const std::string&>() == kTermsVersion;
+}
+
+std::string agreementRecord(std::chrono::system_clock::time_point acceptedAt) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(acceptedAt);
+  const auto day = floor<days>(secs);
+  const year_month_day date{day};
+  const hh_mm_ss time{secs - day};
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                int(time.minutes().count()), int(time.seconds().count()));
+  return std::string(R"({"acceptedAt":")") + stamp + R"(","version":")" +
+         std::string(kTermsVersion) + R"("})";
+}
+
+Result<void> writeAgreement(const Paths& paths, std::chrono::system_clock::time_point acceptedAt) {
+  if (auto r = platform::createDirectories(paths.appDir, 0755); !r) return r;
+  return platform::writeFile(paths.agreementFile, agreementRecord(acceptedAt), 0600);
+}
+
+}  // namespace orl::app

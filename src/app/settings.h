@@ -1,0 +1,47 @@
+#pragma once
+// The two things remembered between runs: the output folder (outdir.txt) and
+// the accepted terms version (agreement.json).
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "app/run_state.h"
+#include "common/result.h"
+
+namespace orl::app {
+
+// The output folder in memory, shared by every request task.
+class OutputFolder {
+ public:
+  explicit OutputFolder(const Paths& paths) : paths_(paths) {}
+
+  // Loads the folder at start: outdir.txt, else the legacy file, else the
+  // default Downloads folder; creates it, falling back to the default.
+  void loadConfig();
+  std::string getOut() const;
+  // Changes the folder and remembers it in outdir.txt. The caller has
+  // already judged the path.
+  Result<void> setOut(const std::string& folder);
+
+ private:
+  const Paths& paths_;
+  mutable std::mutex mutex_;
+  std::string folder_;
+};
+
+// Trims the white space that hand-edited settings files may carry.
+std::string trimSpace(std::string_view text);
+
+// True when the record is a JSON object whose "version" is exactly the
+// current terms version. Any failure counts as no acceptance.
+bool agreementAccepted(const std::string& agreementFile);
+
+// The record's exact text for an acceptance at the given moment:
+// {"acceptedAt":"YYYY-MM-DDTHH:MM:SSZ","version":"v1"} without white space.
+std::string agreementRecord(std::chrono::system_clock::time_point acceptedAt);
+
+// Creates the application folder and writes the record (0600).
+Result<void> writeAgreement(const Paths& paths, std::chrono::system_clock::time_point acceptedAt);
+
+}  // namespace orl::app

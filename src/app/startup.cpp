@@ -1,0 +1,141 @@
+#include "app/startup.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
+#include "app/instance_probe.h"
+#include "app/managed_path.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "common/constants.h"
+#include "common/hex.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "platform/random.h"
+#include "server/embedded.h"
+#include "server/pages.h"
+#include "server/routes.h"
+#include "setup/tool_refresh.h"
+
+namespace orl::app {
+namespace {
+
+std::string windowAddress(std::uint16_t port, const std::string& suffix) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/" + suffix;
+}
+
+[[noreturn]] void blockForever() {
+  std::mutex m;
+  std::condition_variable never;
+  std::unique_lock lock(m);
+  while (true) never.wait(lock);
+}
+
+// Steps before the port: token, folders, agreement, page. False on a
+// start-up failure.
+bool prepare(AppContext& app, const StartupSeams& seams) {
+  auto& state = app.state;
+  std::array<std::byte, 32> random{};
+  if (!seams.randomSource(random)) return false;
+  state.token = toHex(std::span(reinterpret_cast<const std::uint8_t*>(random.data()), random.size()));
+
+  const std::string localAppData = platform::localAppDataDir();
+  const std::string appDir = applicationDir(localAppData);
+  if (!validateManagedPath(localAppData, appDir)) return false;
+
+  state.paths = resolvePaths(localAppData, platform::roamingAppDataDir(), embedded::appIcon());
+  if (agreementAccepted(state.paths.agreementFile)) state.agreementAccepted = true;
+
+  const std::string appParent = pathnames::parent(state.paths.appDir);
+  if (!validateManagedPath(appParent, state.paths.appDir)) return false;
+  if (!platform::createDirectories(state.paths.binDir, 0755)) return false;
+  if (!validateManagedPath(appParent, state.paths.binDir)) return false;
+
+  // The support form's address is checked with the support endpoint; until
+  // then the page shows the form as not available.
+  state.renderedPage = server::renderPage(embedded::pageTemplate(), state.token,
+                                          embedded::appLogo(), /*supportFormValid=*/false);
+  return true;
+}
+
+}  // namespace
+
+std::string windowSuffix(const std::vector<std::string>& args) {
+  return !args.empty() && args.front() == "--uninstall" ? "?uninstall=1" : "";
+}
+
+void decideTools(AppContext& app) {
+  auto& state = app.state;
+  if (setup::needSetup(state.paths)) {
+    // Installing the tools comes with the setup pipeline; nothing starts yet.
+  }
+  if (!platform::pathExists(state.paths.setupMarker)) {
+    setup::finishUpd(state);
+  } else if (setup::toolsPresent(state.paths)) {
+    std::thread([&state] { setup::autoUpdate(state); }).detach();
+  } else {
+    setup::finishUpd(state);
+  }
+}
+
+StartupSeams defaultSeams() {
+  return {
+      .randomSource = platform::secureRandom,
+      .listen = http::listenLoopback,
+      .openWindow = openWindow,
+      .exit = [](int code) { std::_Exit(code); },
+  };
+}
+
+int runOrlinde(const StartupOptions& options) {
+  const auto& seams = options.seams;
+  // Lives until the process ends: the server and the rules keep references.
+  auto owned = std::make_unique<AppContext>();
+  AppContext& app = *owned;
+  if (!prepare(app, seams)) return 1;
+
+  (void)platform::changeDir(platform::tempDir());
+  const std::string suffix = windowSuffix(options.args);
+
+  auto listener = seams.listen(kFixedPort);
+  if (!listener) {
+    if (probeExisting(kFixedPort, kProductId)) {
+      (void)seams.openWindow(windowAddress(kFixedPort, suffix));
+      return 0;
+    }
+    listener = seams.listen(0);
+    if (!listener) return 1;
+  }
+  app.state.setAddress((*listener)->port());
+  app.output.loadConfig();
+  if (app.state.agreementAccepted) decideTools(app);
+
+  auto* server = new http::Server(std::move(*listener), server::routes(app));
+  std::thread([server] { (void)server->serve(); }).detach();
+  owned.release();
+
+  if (!platform::getEnv("ORL_NOWINDOW").empty()) blockForever();
+
+  LifetimeHooks hooks{
+      .waitForWindowExit = {},
+      .busy = [&app] { return app.state.uninstalling.load() || app.setupRunning(); },
+      .sinceActivity = [&app] { return app.state.activity.sinceLast(); },
+      .activeJobs = [&app] { return app.jobs.activeJobs(); },
+      .cancelAll = [&app] { app.jobs.cancelAll(); },
+      .exit = seams.exit,
+  };
+  const auto windowStarted = std::chrono::steady_clock::now();
+  WindowResult window = seams.openWindow(windowAddress(app.state.port, suffix));
+  if (window.started) {
+    app.state.windowPid.store(window.process.pid());
+    hooks.waitForWindowExit = [&window] { (void)window.process.wait(); };
+    windowRule(hooks, options.timings, windowStarted);
+  }
+  idleRule(hooks, options.timings);
+  return 0;
+}
+
+}  // namespace orl::app

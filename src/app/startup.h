@@ -1,0 +1,49 @@
+#pragma once
+// The start-up sequence and the hand-over to the lifetime rules.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/lifetime.h"
+#include "app/window.h"
+#include "common/result.h"
+#include "server/http_server.h"
+
+namespace orl::app {
+
+// The window address suffix: "?uninstall=1" only when the first argument is
+// exactly "--uninstall".
+std::string windowSuffix(const std::vector<std::string>& args);
+
+// The start-up decision, made at start and again when the terms are accepted:
+// run setup when something is missing, then refresh yt-dlp or declare the
+// tools ready.
+void decideTools(AppContext& app);
+
+// What start-up uses from the outside world; tests replace single pieces.
+struct StartupSeams {
+  std::function<Result<void>(std::span<std::byte>)> randomSource;
+  std::function<Result<std::unique_ptr<http::Listener>>(std::uint16_t)> listen;
+  std::function<WindowResult(const std::string&)> openWindow;
+  std::function<void(int)> exit;
+};
+StartupSeams defaultSeams();
+
+struct StartupOptions {
+  std::vector<std::string> args;  // the command line after the program name
+  LifetimeTimings timings;
+  StartupSeams seams = defaultSeams();
+};
+
+// Runs the program. Returns 1 for a start-up failure and 0 after handing the
+// window to a running instance; otherwise it serves until a lifetime rule
+// ends the process through seams.exit.
+int runOrlinde(const StartupOptions& options);
+
+}  // namespace orl::app

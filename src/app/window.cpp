@@ -1,0 +1,96 @@
+#include "app/window.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/run_state.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+
+namespace orl::app {
+
+namespace pn = orl::pathnames;
+
+std::string webProfileDir(const std::string& tempDir) {
+  return pn::join(tempDir, "Orlinde-WebProfile");
+}
+
+std::vector<std::string> windowArguments(const std::string& address,
+                                         const std::string& profileDir) {
+  return {"--app=" + address,
+          "--user-data-dir=" + profileDir,
+          "--window-size=560,640",
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-extensions",
+          "--disable-sync",
+          "--disable-background-mode"};
+}
+
+std::vector<std::string> windowsBrowserCandidates(const std::string& programFilesX86,
+                                                  const std::string& programFiles,
+                                                  const std::string& localAppData) {
+  std::vector<std::string> roots;
+  for (const auto* root : {&programFilesX86, &programFiles, &localAppData}) {
+    if (!root->empty()) roots.push_back(*root);
+  }
+  static constexpr std::string_view kBrowsers[][4] = {
+      {"Microsoft", "Edge", "Application", "msedge.exe"},
+      {"Google", "Chrome", "Application", "chrome.exe"},
+      {"BraveSoftware", "Brave-Browser", "Application", "brave.exe"},
+  };
+  const auto win = pn::Flavour::windows;
+  std::vector<std::string> out;
+  for (const auto& parts : kBrowsers) {
+    for (const auto& root : roots) {
+      out.push_back(pn::join(win, {root, parts[0], parts[1], parts[2], parts[3]}));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> posixBrowserCandidates(
+    const std::function<std::string(const std::string&)>& findOnPath) {
+  std::vector<std::string> out;
+  for (const char* name : {"microsoft-edge", "google-chrome", "brave-browser", "chromium"}) {
+    if (auto found = findOnPath(name); !found.empty()) out.push_back(found);
+  }
+  return out;
+}
+
+std::vector<std::string> browserCandidates() {
+  if (pn::native() == pn::Flavour::windows) {
+    return windowsBrowserCandidates(platform::getEnv("ProgramFiles(x86)"),
+                                    platform::getEnv("ProgramFiles"),
+                                    platform::getEnv("LOCALAPPDATA"));
+  }
+  return posixBrowserCandidates(platform::findOnPath);
+}
+
+WindowResult openWindow(const std::string& address) {
+  const std::string profile = webProfileDir(platform::tempDir());
+  (void)platform::removeFile(pn::join({profile, "Default", "Favicons"}));
+  (void)platform::removeFile(pn::join({profile, "Default", "Favicons-journal"}));
+
+  const auto args = windowArguments(address, profile);
+  for (const auto& candidate : browserCandidates()) {
+    if (!platform::pathExists(candidate)) continue;
+    // A process group of its own lets quitApp end the browser with its
+    // helpers on Linux; on Windows the browser starts as a normal window.
+    auto process = platform::startProcess(candidate, args, {.hidden = false, .ownProcessGroup = true});
+    if (process) return {std::move(*process), true};
+  }
+  (void)platform::openExternalURL(address);
+  return {};
+}
+
+void quitApp(RunState& state, const std::function<void()>& cancelAll) {
+  if (cancelAll) cancelAll();
+  if (const auto pid = state.windowPid.load(); pid != 0) platform::killTree(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::_Exit(0);
+}
+
+}  // namespace orl::app

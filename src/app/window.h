@@ -1,0 +1,50 @@
+#pragma once
+// The application window: a Chromium-family browser in app mode with a
+// private profile, or the default browser when none is installed; and
+// quitApp, the one way request handlers end the program.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace orl::app {
+
+struct RunState;
+
+// "Orlinde-WebProfile" in the given temporary folder.
+std::string webProfileDir(const std::string& tempDir);
+
+// The eight arguments that start a bare, fixed-size app window.
+std::vector<std::string> windowArguments(const std::string& address,
+                                         const std::string& profileDir);
+
+// Windows: Edge, then Chrome, then Brave under each non-empty root of
+// ProgramFiles(x86), ProgramFiles and LOCALAPPDATA, in that order.
+std::vector<std::string> windowsBrowserCandidates(const std::string& programFilesX86,
+                                                  const std::string& programFiles,
+                                                  const std::string& localAppData);
+
+// Linux: the same browsers by their command names, found on PATH.
+std::vector<std::string> posixBrowserCandidates(
+    const std::function<std::string(const std::string&)>& findOnPath);
+
+// The candidates for this platform, from its environment.
+std::vector<std::string> browserCandidates();
+
+struct WindowResult {
+  platform::Process process;  // valid only when started is true
+  bool started = false;
+};
+
+// Deletes the profile's favicon cache, starts the first candidate that exists
+// and starts, or hands the address to the default browser.
+WindowResult openWindow(const std::string& address);
+
+// Cancels every job, ends the window's browser with its children, waits
+// 200 ms and exits with code 0. Does not return.
+[[noreturn]] void quitApp(RunState& state, const std::function<void()>& cancelAll);
+
+}  // namespace orl::app

@@ -1,0 +1,25 @@
+#include "server/routes.h"
+
+#include "server/guard.h"
+#include "server/pages.h"
+#include "server/status_routes.h"
+
+namespace orl::server {
+
+http::Handler routes(app::AppContext& app) {
+  RouteHandlers handlers;
+  handlers["/"] = pageHandler(app.state.renderedPage);
+  handlers["/terms"] = legalPageHandler("web/legal/terms.html");
+  handlers["/privacy"] = legalPageHandler("web/legal/privacy.html");
+  handlers["/licenses"] = legalPageHandler("web/legal/licenses.html");
+  handlers["/legal.css"] = legalStyleHandler();
+  handlers["/logo.png"] = logoHandler();
+  handlers["/api/ping"] = pingHandler(app);
+  handlers["/api/state"] = stateHandler(app);
+
+  GuardContext context{app.state.serverHost, app.state.serverOrigin, app.state.token,
+                       &app.state.agreementAccepted, &app.state.uninstalling};
+  return guardRoutes(std::move(context), std::move(handlers));
+}
+
+}  // namespace orl::server

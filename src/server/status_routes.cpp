@@ -1,0 +1,66 @@
+#include "server/status_routes.h"
+
+#include "common/constants.h"
+#include "platform/files.h"
+#include "server/json_io.h"
+
+namespace orl::server {
+namespace {
+
+nlohmann::ordered_json setupObject(const setup::setupState& s) {
+  auto items = nlohmann::ordered_json::array();
+  for (const auto& it : s.items) {
+    items.push_back({{"name", it.name},
+                     {"status", it.status},
+                     {"percent", it.percent},
+                     {"detail", it.detail}});
+  }
+  return {{"error", s.error}, {"items", std::move(items)}, {"running", s.running}};
+}
+
+}  // namespace
+
+nlohmann::ordered_json buildState(app::AppContext& app) {
+  const auto& state = app.state;
+  const setup::setupState setup = app.setup.snapshot();
+  const bool accepted = state.agreementAccepted.load();
+  const bool ready = accepted && !setup.running && setup::toolsPresent(state.paths) &&
+                     platform::pathExists(state.paths.setupMarker);
+
+  nlohmann::ordered_json out = {
+      {"active", app.jobs.activeJobs()},
+      {"agreementAccepted", accepted},
+      {"agreementVersion", kTermsVersion},
+      {"appName", kAppName},
+      {"appVersion", kVersion},
+      {"awaitChoice", false},
+      {"company", kCompany},
+      {"installDir", state.paths.appDir},
+      {"maker", kMaker},
+      {"mode", kMode},
+      {"outdir", app.output.getOut()},
+      {"ready", ready},
+      {"setup", setupObject(setup)},
+      {"updating", state.updating.load()},
+      {"welcome", false},
+  };
+  if (ready && !state.updating.load()) out["ytdlp"] = app.ytdlp.ytdlpVersion(false);
+  return out;
+}
+
+http::Handler pingHandler(app::AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    app.state.activity.touch();
+    res.status = 200;
+    res.body = std::string(kProductId);
+  };
+}
+
+http::Handler stateHandler(app::AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    app.state.activity.touch();
+    json::writeJSON(res, 200, buildState(app));
+  };
+}
+
+}  // namespace orl::server

@@ -1,0 +1,17 @@
+#pragma once
+// "/api/ping" and "/api/state": what the program is and what it is doing.
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.h"
+#include "server/http_types.h"
+
+namespace orl::server {
+
+// The state object, members in ascending byte order of their names.
+nlohmann::ordered_json buildState(app::AppContext& app);
+
+http::Handler pingHandler(app::AppContext& app);
+http::Handler stateHandler(app::AppContext& app);
+
+}  // namespace orl::server

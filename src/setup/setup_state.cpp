@@ -1,0 +1,46 @@
+#include "setup/setup_state.h"
+
+#include "platform/files.h"
+#include "platform/pathnames.h"
+
+namespace orl::setup {
+
+setupState SetupStatus::snapshot() const {
+  std::lock_guard lock(lock_);
+  return current_;
+}
+
+void SetupStatus::replace(setupState next) {
+  std::lock_guard lock(lock_);
+  current_ = std::move(next);
+}
+
+bool SetupStatus::setupRunning() const {
+  std::lock_guard lock(lock_);
+  return current_.running;
+}
+
+std::vector<std::string> toolPaths(const app::Paths& paths) {
+#ifdef _WIN32
+  constexpr const char* kTools[] = {"yt-dlp.exe", "ffmpeg.exe", "ffprobe.exe"};
+#else
+  constexpr const char* kTools[] = {"yt-dlp", "ffmpeg", "ffprobe"};
+#endif
+  std::vector<std::string> out;
+  for (const char* tool : kTools) out.push_back(pathnames::join(paths.binDir, tool));
+  return out;
+}
+
+bool toolsPresent(const app::Paths& paths) {
+  for (const auto& tool : toolPaths(paths)) {
+    if (!platform::pathExists(tool)) return false;
+  }
+  return true;
+}
+
+bool needSetup(const app::Paths& paths) {
+  return !toolsPresent(paths) || !platform::pathExists(paths.setupMarker) ||
+         !platform::pathExists(paths.installedExe);
+}
+
+}  // namespace orl::setup

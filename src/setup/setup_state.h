@@ -1,0 +1,49 @@
+#pragma once
+// Setup's progress record and the questions the start-up decision asks about
+// the installed tools.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/run_state.h"
+
+namespace orl::setup {
+
+// One step of setup as the page shows it.
+struct item {
+  std::string name;
+  std::string status;
+  int percent = 0;
+  std::string detail;
+};
+
+struct setupState {
+  bool running = false;
+  std::string error;
+  std::vector<item> items;
+};
+
+// The current setup state behind the setup lock; each run replaces it whole.
+class SetupStatus {
+ public:
+  setupState snapshot() const;
+  void replace(setupState next);
+  // The running field, read under the lock.
+  bool setupRunning() const;
+
+ private:
+  mutable std::mutex lock_;
+  setupState current_;
+};
+
+// The tool file names in the bin folder.
+std::vector<std::string> toolPaths(const app::Paths& paths);
+
+// yt-dlp, ffmpeg and ffprobe all exist in the bin folder.
+bool toolsPresent(const app::Paths& paths);
+
+// A tool, the setup marker or the installed app executable is missing.
+bool needSetup(const app::Paths& paths);
+
+}  // namespace orl::setup
