@@ -27,8 +27,9 @@ std::string trimSpace(std::string_view text) {
   return std::string(text);
 }
 
-void OutputFolder::loadConfig() {
-  const std::string fallback = platform::downloadsDir();
+void OutputFolder::loadConfig() { loadConfig(platform::downloadsDir()); }
+
+void OutputFolder::loadConfig(const std::string& fallback) {
   auto stored = platform::readFile(paths_.outdirFile, kSettingsFileLimit);
   if (!stored) stored = platform::readFile(paths_.legacyOutdirFile, kSettingsFileLimit);
 

@@ -19,6 +19,9 @@ class OutputFolder {
   // Loads the folder at start: outdir.txt, else the legacy file, else the
   // default Downloads folder; creates it, falling back to the default.
   void loadConfig();
+  // The same with the default folder given, so tests need not change the
+  // environment.
+  void loadConfig(const std::string& defaultFolder);
   std::string getOut() const;
   // Changes the folder and remembers it in outdir.txt. The caller has
   // already judged the path.

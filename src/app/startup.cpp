@@ -42,11 +42,11 @@ bool prepare(AppContext& app, const StartupSeams& seams) {
   if (!seams.randomSource(random)) return false;
   state.token = toHex(std::span(reinterpret_cast<const std::uint8_t*>(random.data()), random.size()));
 
-  const std::string localAppData = platform::localAppDataDir();
+  const std::string localAppData = seams.localAppDataDir();
   const std::string appDir = applicationDir(localAppData);
   if (!validateManagedPath(localAppData, appDir)) return false;
 
-  state.paths = resolvePaths(localAppData, platform::roamingAppDataDir(), embedded::appIcon());
+  state.paths = resolvePaths(localAppData, seams.roamingAppDataDir(), embedded::appIcon());
   if (agreementAccepted(state.paths.agreementFile)) state.agreementAccepted = true;
 
   const std::string appParent = pathnames::parent(state.paths.appDir);
@@ -83,6 +83,8 @@ void decideTools(AppContext& app) {
 
 StartupSeams defaultSeams() {
   return {
+      .localAppDataDir = platform::localAppDataDir,
+      .roamingAppDataDir = platform::roamingAppDataDir,
       .randomSource = platform::secureRandom,
       .listen = http::listenLoopback,
       .openWindow = openWindow,

@@ -28,6 +28,8 @@ void decideTools(AppContext& app);
 
 // What start-up uses from the outside world; tests replace single pieces.
 struct StartupSeams {
+  std::function<std::string()> localAppDataDir;
+  std::function<std::string()> roamingAppDataDir;
   std::function<Result<void>(std::span<std::byte>)> randomSource;
   std::function<Result<std::unique_ptr<http::Listener>>(std::uint16_t)> listen;
   std::function<WindowResult(const std::string&)> openWindow;

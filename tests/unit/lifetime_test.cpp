@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/lifetime.h"
+
+namespace orl::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Short durations with the shipped proportions.
+const LifetimeTimings kFast{.windowGrace = 200ms,
+                            .idleLimit = 300ms,
+                            .idlePoll = 20ms,
+                            .busyPoll = 10ms,
+                            .cancelSettle = 5ms};
+
+// Hooks over plain variables; exit records the code and returns.
+struct World {
+  std::atomic<bool> busy{false};
+  std::atomic<int> active{0};
+  std::atomic<int> cancels{0};
+  std::atomic<int> exitCode{-1};
+  std::atomic<std::chrono::steady_clock::rep> lastActivity{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::chrono::milliseconds windowLife{0};
+
+  void touch() { lastActivity = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+  LifetimeHooks hooks() {
+    return {
+        .waitForWindowExit = [this] { std::this_thread::sleep_for(windowLife); },
+        .busy = [this] { return busy.load(); },
+        .sinceActivity =
+            [this] {
+              return std::chrono::steady_clock::now() -
+                     std::chrono::steady_clock::time_point(
+                         std::chrono::steady_clock::duration(lastActivity.load()));
+            },
+        .activeJobs = [this] { return active.load(); },
+        .cancelAll = [this] { ++cancels; },
+        .exit = [this](int code) { exitCode = code; },
+    };
+  }
+};
+
+TEST(WindowRule, LongLivedWindowCancelsJobsAndExits) {
+  World w;
+  w.windowLife = 300ms;
+  windowRule(w.hooks(), kFast, std::chrono::steady_clock::now());
+  EXPECT_EQ(w.cancels, 1);
+  EXPECT_EQ(w.exitCode, 0);
+}
+
+TEST(WindowRule, WindowClosedWithinGraceFallsThroughToIdle) {
+  World w;
+  w.windowLife = 10ms;
+  // Started "now", so the grace time certainly has not passed when the window closes.
+  windowRule(w.hooks(), {.windowGrace = 60s}, std::chrono::steady_clock::now());
+  EXPECT_EQ(w.cancels, 0);
+  EXPECT_EQ(w.exitCode, -1);
+}
+
+TEST(WindowRule, WaitsWhileBusyAndCountsTheWait) {
+  World w;
+  w.windowLife = 10ms;
+  w.busy = true;
+  std::thread finishSetup([&] {
+    std::this_thread::sleep_for(400ms);
+    w.busy = false;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  windowRule(w.hooks(), kFast, start);
+  finishSetup.join();
+  // The window closed early, but the busy wait took the time past the grace.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_EQ(w.exitCode, 0);
+  EXPECT_EQ(w.cancels, 1);
+}
+
+TEST(IdleRule, ExitsOnlyWhenIdleAndNoJobIsActive) {
+  World w;
+  w.active = 1;
+  std::thread rule([&] { idleRule(w.hooks(), kFast); });
+  // Jobs keep it alive, and so does activity.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(w.exitCode, -1);
+  w.active = 0;
+  w.touch();
+  rule.join();
+  EXPECT_EQ(w.exitCode, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() -
+                std::chrono::steady_clock::time_point(
+                    std::chrono::steady_clock::duration(w.lastActivity.load())),
+            kFast.idleLimit);
+}
+
+TEST(IdleRule, BusyPostponesTheExit) {
+  World w;
+  w.busy = true;
+  w.lastActivity = 0;  // long ago
+  std::thread rule([&] { idleRule(w.hooks(), kFast); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(w.exitCode, -1);
+  w.busy = false;
+  rule.join();
+  EXPECT_EQ(w.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace orl::app

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/paths.h"
+#include "app/settings.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "support/test_support.h"
+
+namespace orl::app {
+namespace {
+
+namespace pn = orl::pathnames;
+
+struct SettingsFixture : ::testing::Test {
+  test::TempDir tmp;
+  Paths paths = resolvePaths(tmp / "local", tmp / "roaming", "icon");
+  OutputFolder output{paths};
+  std::string fallback = tmp / "Downloads";
+
+  void write(const std::string& path, const std::string& text) {
+    ASSERT_TRUE(platform::createDirectories(pn::parent(path)));
+    ASSERT_TRUE(platform::writeFile(path, text));
+  }
+  bool isDir(const std::string& path) {
+    auto info = platform::statNoFollow(path);
+    return info && info->exists && info->isDirectory;
+  }
+};
+
+TEST_F(SettingsFixture, LoadConfigReadsTrimmedFileThenLegacyThenDefault) {
+  const std::string chosen = tmp / "chosen folder";
+  struct Case {
+    const char* name;
+    std::optional<std::string> current, legacy;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"neither file", std::nullopt, std::nullopt, fallback},
+      {"crlf", chosen + "\r\n", std::nullopt, chosen},
+      {"spaces, no line end", "  " + chosen + " \t", std::nullopt, chosen},
+      {"white space only", " \r\n", chosen, fallback},
+      {"legacy only", std::nullopt, chosen + "\r\n", chosen},
+      {"current wins", chosen, tmp / "other", chosen},
+      {"cannot be created", (tmp / "a-file") + "/sub", std::nullopt, fallback},
+  };
+  write(tmp / "a-file", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::removeFile(paths.outdirFile);
+    (void)platform::removeFile(paths.legacyOutdirFile);
+    if (c.current) write(paths.outdirFile, *c.current);
+    if (c.legacy) write(paths.legacyOutdirFile, *c.legacy);
+    output.loadConfig(fallback);
+    EXPECT_EQ(output.getOut(), c.expected);
+    EXPECT_TRUE(isDir(c.expected));
+  }
+}
+
+TEST_F(SettingsFixture, LegacyValueIsNotCopiedToTheCurrentFile) {
+  write(paths.legacyOutdirFile, tmp / "legacy-choice");
+  output.loadConfig(fallback);
+  EXPECT_EQ(output.getOut(), tmp / "legacy-choice");
+  EXPECT_FALSE(platform::pathExists(paths.outdirFile));
+}
+
+TEST_F(SettingsFixture, SetOutCreatesFolderAndRemembersIt) {
+  output.loadConfig(fallback);
+  const std::string next = tmp / "new" / "nested";
+  ASSERT_TRUE(output.setOut(next));
+  EXPECT_TRUE(isDir(next));
+  EXPECT_EQ(output.getOut(), next);
+  EXPECT_EQ(platform::readFile(paths.outdirFile, 1024).value_or(""), next + "\r\n");
+
+  OutputFolder reloaded{paths};
+  reloaded.loadConfig(fallback);
+  EXPECT_EQ(reloaded.getOut(), next);
+}
+
+TEST_F(SettingsFixture, SetOutThatCannotCreateChangesNothing) {
+  output.loadConfig(fallback);
+  write(tmp / "blocker", "x");
+  EXPECT_FALSE(output.setOut((tmp / "blocker") + "/sub"));
+  EXPECT_EQ(output.getOut(), fallback);
+  EXPECT_FALSE(platform::pathExists(paths.outdirFile));
+}
+
+TEST_F(SettingsFixture, SetOutRefusesALinkedApplicationFolder) {
+  const std::string elsewhere = tmp / "elsewhere";
+  ASSERT_TRUE(platform::createDirectories(elsewhere));
+  ASSERT_TRUE(platform::createDirectories(tmp / "local"));
+  if (!platform::createSymlink(elsewhere, paths.appDir, true)) GTEST_SKIP() << "no symlinks here";
+  output.loadConfig(fallback);
+  EXPECT_FALSE(output.setOut(tmp / "x"));
+  EXPECT_EQ(output.getOut(), fallback);
+  EXPECT_FALSE(platform::pathExists(pn::join(elsewhere, "outdir.txt")));
+}
+
+TEST_F(SettingsFixture, AgreementCountsOnlyTheCurrentVersion) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"version":"v1"})", true},
+      {R"({"acceptedAt":"2026-01-01T00:00:00Z","version":"v1","extra":1})", true},
+      {R"({"version":"V1"})", false},
+      {R"({"version":"v2"})", false},
+      {R"({"version":1})", false},
+      {R"(["version","v1"])", false},
+      {R"({"version":"v1"} trailing)", false},
+      {"", false},
+      {"null", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    SCOPED_TRACE(text);
+    write(paths.agreementFile, text);
+    EXPECT_EQ(agreementAccepted(paths.agreementFile), accepted);
+  }
+  (void)platform::removeFile(paths.agreementFile);
+  EXPECT_FALSE(agreementAccepted(paths.agreementFile));
+}
+
+TEST_F(SettingsFixture, AgreementRecordHasItsExactForm) {
+  using namespace std::chrono;
+  const auto moment = sys_days{2026y / December / 5} + 7h + 8min + 9s + 999ms;
+  EXPECT_EQ(agreementRecord(moment), R"({"acceptedAt":"2026-12-05T07:08:09Z","version":"v1"})");
+  ASSERT_TRUE(writeAgreement(paths, moment));
+  EXPECT_EQ(platform::readFile(paths.agreementFile, 1024).value_or(""), agreementRecord(moment));
+  EXPECT_TRUE(agreementAccepted(paths.agreementFile));
+}
+
+}  // namespace
+}  // namespace orl::app

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/paths.h"
+#include "platform/files.h"
+#include "server/status_routes.h"
+#include "setup/setup_state.h"
+#include "support/fake_request.h"
+#include "support/test_support.h"
+
+namespace orl::server {
+namespace {
+
+struct StateFixture : ::testing::Test {
+  test::TempDir tmp;
+  app::AppContext app;
+
+  StateFixture() {
+    app.state.paths = app::resolvePaths(tmp / "local", tmp / "roaming", "icon");
+    app.output.loadConfig(tmp / "Downloads");
+  }
+
+  void installTools() {
+    (void)platform::createDirectories(app.state.paths.binDir);
+    for (const auto& tool : setup::toolPaths(app.state.paths)) (void)platform::writeFile(tool, "");
+    (void)platform::writeFile(app.state.paths.setupMarker, "");
+  }
+
+  nlohmann::ordered_json answer() {
+    auto req = test::makeRequest("GET", "/api/state");
+    http::Response res;
+    stateHandler(app)(req, res);
+    EXPECT_EQ(res.status, 200u);
+    EXPECT_EQ(res.headers.get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(res.body.back(), '\n');
+    return nlohmann::ordered_json::parse(res.body);
+  }
+};
+
+TEST_F(StateFixture, FreshStartHasEveryMemberInOrder) {
+  const auto expected = nlohmann::ordered_json::parse(R"({
+    "active":0,"agreementAccepted":false,"agreementVersion":"v1","appName":"Orlinde",
+    "appVersion":"1.0","awaitChoice":false,"company":"Velmora","installDir":"","maker":"Javrik",
+    "mode":"app","outdir":"","ready":false,"setup":{"error":"","items":[],"running":false},
+    "updating":false,"welcome":false})");
+  auto got = answer();
+  auto want = expected;
+  want["installDir"] = app.state.paths.appDir;
+  want["outdir"] = tmp / "Downloads";
+  EXPECT_EQ(got.dump(), want.dump());
+}
+
+TEST_F(StateFixture, ReadyNeedsTermsToolsAndMarkerAndNoSetup) {
+  installTools();
+  EXPECT_FALSE(answer()["ready"]);  // terms not accepted
+  app.state.agreementAccepted = true;
+  auto ready = answer();
+  EXPECT_TRUE(ready["ready"]);
+  EXPECT_TRUE(ready.contains("ytdlp"));
+  EXPECT_EQ(std::prev(ready.end()).key(), "ytdlp");
+
+  app.state.updating = true;
+  auto updating = answer();
+  EXPECT_TRUE(updating["updating"]);
+  EXPECT_FALSE(updating.contains("ytdlp"));
+  app.state.updating = false;
+
+  app.setup.replace({.running = true,
+                     .error = "",
+                     .items = {{"yt-dlp", "downloading", 42, "1 MB"}, {"FFmpeg", "waiting", 0, ""}}});
+  auto running = answer();
+  EXPECT_FALSE(running["ready"]);
+  EXPECT_EQ(running["setup"].dump(),
+            R"({"error":"","items":[{"name":"yt-dlp","status":"downloading","percent":42,"detail":"1 MB"},)"
+            R"({"name":"FFmpeg","status":"waiting","percent":0,"detail":""}],"running":true})");
+  app.setup.replace({});
+
+  (void)platform::removeFile(app.state.paths.setupMarker);
+  EXPECT_FALSE(answer()["ready"]);
+}
+
+TEST_F(StateFixture, StateCountsAsActivity) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = app.state.activity.sinceLast();
+  answer();
+  EXPECT_LT(app.state.activity.sinceLast(), before);
+}
+
+TEST_F(StateFixture, PingAnswersTheProductId) {
+  auto req = test::makeRequest("GET", "/api/ping");
+  http::Response res;
+  pingHandler(app)(req, res);
+  EXPECT_EQ(res.status, 200u);
+  EXPECT_EQ(res.body, "orlinde");
+  EXPECT_FALSE(res.headers.has("Content-Type"));
+  EXPECT_FALSE(res.headers.has("Cache-Control"));
+}
+
+TEST_F(StateFixture, OutdirFollowsSetOut) {
+  ASSERT_TRUE(app.output.setOut(tmp / "elsewhere"));
+  EXPECT_EQ(answer()["outdir"], tmp / "elsewhere");
+}
+
+}  // namespace
+}  // namespace orl::server
