@@ -1,0 +1,281 @@
+// The real binary, started on a private set of folders.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "integration/orlinde_instance.h"
+#include "platform/files.h"
+#include "server/http_server.h"
+
+namespace orl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kPort = 47653;
+const std::string kHost = "127.0.0.1:47653";
+const std::string kOrigin = "http://127.0.0.1:47653";
+
+class FixedPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!portFree(kPort)) GTEST_SKIP() << "port 47653 is in use by another program";
+  }
+  void TearDown() override { sandbox.killBrowsers(); }
+
+  Sandbox sandbox;
+};
+
+// A server instance without a window, ready to answer.
+class Serving : public FixedPort {
+ protected:
+  void SetUp() override {
+    FixedPort::SetUp();
+    if (IsSkipped()) return;
+    instance = std::make_unique<OrlindeInstance>(sandbox, std::vector<std::string>{},
+                                                 std::vector<std::string>{"ORL_NOWINDOW=1"});
+    ASSERT_TRUE(instance->started());
+    ASSERT_TRUE(waitForPing(kPort));
+    auto page = httpCall(kPort, {.target = "/"});
+    ASSERT_EQ(page.status, 200);
+    token = tokenFromPage(page.body);
+    ASSERT_EQ(token.size(), 64u);
+  }
+
+  HttpCall api(std::string method, std::string target) const {
+    HttpCall call{.method = std::move(method), .target = std::move(target)};
+    call.headers = {{"Host", kHost}, {"X-ORL-Capability", token}};
+    if (call.method == "POST") {
+      call.headers.push_back({"Origin", kOrigin});
+      call.headers.push_back({"Content-Type", "application/json"});
+    }
+    return call;
+  }
+
+  std::unique_ptr<OrlindeInstance> instance;
+  std::string token;
+};
+
+TEST_F(Serving, AnswersItsPageAndState) {
+  auto page = httpCall(kPort, {.target = "/"});
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.body.find("__APITOKEN__"), std::string::npos);
+
+  auto state = httpCall(kPort, api("GET", "/api/state"));
+  ASSERT_EQ(state.status, 200);
+  auto json = nlohmann::json::parse(state.body);
+  EXPECT_EQ(json["installDir"], sandbox.appDir());
+  EXPECT_EQ(json["outdir"], sandbox.home() + "/Downloads");
+  EXPECT_EQ(json["agreementAccepted"], false);
+  EXPECT_FALSE(json.contains("ytdlp"));
+
+  // Start-up made the bin folder and the default output folder, and wrote no setting.
+  EXPECT_TRUE(fs::is_directory(sandbox.appDir() + "/bin"));
+  EXPECT_TRUE(fs::is_directory(sandbox.home() + "/Downloads"));
+  EXPECT_FALSE(fs::exists(sandbox.appDir() + "/outdir.txt"));
+  EXPECT_FALSE(fs::exists(sandbox.appDir() + "/agreement.json"));
+}
+
+TEST_F(Serving, RefusesWhatIsNotItsOwnOverTheWire) {
+  struct Case {
+    const char* name;
+    HttpCall call;
+    int status;
+    std::string body;
+  };
+  auto foreignHost = api("GET", "/api/state");
+  foreignHost.headers[0].second = "localhost:47653";
+  auto noToken = api("GET", "/api/state");
+  noToken.headers.pop_back();
+  auto head = api("HEAD", "/api/state");
+  const std::vector<Case> cases = {
+      {"foreign host", foreignHost, 403, "invalid host\n"},
+      {"no token", noToken, 403, "unauthorized\n"},
+      {"unknown path", api("GET", "/api/nothing"), 404, "404 page not found\n"},
+      {"options", api("OPTIONS", "/"), 405, "method not allowed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = httpCall(kPort, c.call);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(answer.header("Referrer-Policy"), "no-referrer");
+  }
+  auto headAnswer = httpCall(kPort, head);
+  EXPECT_EQ(headAnswer.status, 405);
+  EXPECT_EQ(headAnswer.header("Allow"), "GET");
+}
+
+TEST_F(Serving, BodyLimitHoldsWithAndWithoutLength) {
+  // An object of exactly 1 MiB passes the guard; this route has no handler
+  // yet, so the guard's pass shows as 404 and the refusal as 400.
+  const std::size_t limit = 1048576;
+  auto objectOf = [](std::size_t size) {
+    const std::string head = "{\"k\":\"";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  auto exact = api("POST", "/api/support");
+  exact.body = objectOf(limit);
+  EXPECT_EQ(httpCall(kPort, exact).status, 404);
+  auto over = api("POST", "/api/support");
+  over.body = objectOf(limit + 1);
+  auto refused = httpCall(kPort, over);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "{\"error\":\"Malformed or oversized JSON request.\"}\n");
+
+  auto chunked = [&](std::size_t size) {
+    std::string body = objectOf(size);
+    std::string raw = "POST /api/support HTTP/1.1\r\nHost: " + kHost + "\r\nOrigin: " + kOrigin +
+                      "\r\nX-ORL-Capability: " + token +
+                      "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                      "Connection: close\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+      const std::string part = body.substr(at, 65536);
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+      raw += size_line + part + "\r\n";
+    }
+    raw += "0\r\n\r\n";
+    return parseAnswer(rawExchange(kPort, raw)).status;
+  };
+  EXPECT_EQ(chunked(limit), 404);
+  EXPECT_EQ(chunked(limit + 1), 400);
+}
+
+TEST_F(Serving, SurvivesGarbageAndOversizedHeaders) {
+  auto garbage = parseAnswer(rawExchange(kPort, "\x01\x02 not http at all\r\n\r\n"));
+  EXPECT_EQ(garbage.status, 400);
+  const std::string bigHeader = "GET /api/ping HTTP/1.1\r\nHost: " + kHost + "\r\nX-Big: " +
+                                std::string(1100000, 'a') + "\r\n\r\n";
+  auto big = parseAnswer(rawExchange(kPort, bigHeader));
+  EXPECT_EQ(big.status, 431);
+  EXPECT_EQ(big.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(big.header("Referrer-Policy"), "no-referrer");
+  // A client that vanishes halfway through its header changes nothing.
+  rawExchange(kPort, "GET /api/ping HTTP/1.1\r\nHo", 200ms);
+  EXPECT_TRUE(waitForPing(kPort, 10s));
+}
+
+TEST_F(FixedPort, SecondStartHandsTheWindowToTheFirst) {
+  OrlindeInstance first(sandbox, {}, {"ORL_NOWINDOW=1"});
+  ASSERT_TRUE(waitForPing(kPort));
+  sandbox.installFakeBrowser("chromium");
+
+  OrlindeInstance second(sandbox, {"--uninstall"}, {"ORL_FAKE_BROWSER_LIFETIME_MS=100"});
+  EXPECT_EQ(second.waitForExit(30s), 0);
+  OrlindeInstance third(sandbox, {"--Uninstall"}, {"ORL_FAKE_BROWSER_LIFETIME_MS=100"});
+  EXPECT_EQ(third.waitForExit(30s), 0);
+
+  const auto starts = sandbox.browserStarts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].at(0), "--app=http://127.0.0.1:47653/?uninstall=1");
+  EXPECT_EQ(starts[1].at(0), "--app=http://127.0.0.1:47653/");
+  EXPECT_TRUE(first.running());
+}
+
+// A stranger holds the fixed port: the program takes a port of the
+// system's choosing and opens its window there.
+TEST_F(FixedPort, StrangerOnTheFixedPortGivesAnOsChosenPort) {
+  auto listener = http::listenLoopback(kPort);
+  ASSERT_TRUE(listener);
+  http::Server stranger(std::move(*listener), [](http::Request&, http::Response& res) {
+    res.body = "someone else";
+  });
+  std::thread serving([&] { (void)stranger.serve(); });
+
+  sandbox.installFakeBrowser("chromium");
+  const std::string profile = sandbox.tempDir() + "/Orlinde-WebProfile";
+  fs::create_directories(profile + "/Default");
+  for (const char* name : {"Favicons", "Favicons-journal", "Preferences"}) {
+    std::ofstream(profile + "/Default/" + name) << "cached";
+  }
+
+  OrlindeInstance instance(sandbox, {}, {});
+  ASSERT_TRUE(waitFor([&] { return !sandbox.browserStarts().empty(); }));
+  const auto args = sandbox.browserStarts().at(0);
+  ASSERT_EQ(args.size(), 8u);
+  const std::string prefix = "--app=http://127.0.0.1:";
+  ASSERT_TRUE(args[0].starts_with(prefix));
+  const int port = std::stoi(args[0].substr(prefix.size()));
+  EXPECT_NE(port, kPort);
+  EXPECT_EQ(args[0], prefix + std::to_string(port) + "/");
+  EXPECT_EQ(args[1], "--user-data-dir=" + profile);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+            (std::vector<std::string>{"--window-size=560,640", "--no-first-run",
+                                      "--no-default-browser-check", "--disable-extensions",
+                                      "--disable-sync", "--disable-background-mode"}));
+  EXPECT_TRUE(waitForPing(static_cast<std::uint16_t>(port)));
+  EXPECT_FALSE(fs::exists(profile + "/Default/Favicons"));
+  EXPECT_FALSE(fs::exists(profile + "/Default/Favicons-journal"));
+  EXPECT_TRUE(fs::exists(profile + "/Default/Preferences"));
+
+  stranger.stop();
+  serving.join();
+}
+
+TEST_F(FixedPort, WindowOpenLongerThanFiveSecondsEndsTheProgram) {
+  sandbox.installFakeBrowser("chromium");
+  OrlindeInstance instance(sandbox, {}, {"ORL_FAKE_BROWSER_LIFETIME_MS=6000"});
+  EXPECT_EQ(instance.waitForExit(60s), 0);
+}
+
+TEST_F(FixedPort, WindowClosedEarlyKeepsServing) {
+  sandbox.installFakeBrowser("chromium");
+  OrlindeInstance instance(sandbox, {}, {"ORL_FAKE_BROWSER_LIFETIME_MS=50"});
+  ASSERT_TRUE(waitForPing(kPort));
+  // The browser has ended well within the grace time; the idle rule now
+  // decides, and it waits 120 s.
+  ASSERT_TRUE(waitFor([&] {
+    std::ifstream pids(sandbox.browserPids());
+    std::int64_t pid = 0;
+    return (pids >> pid) && !platform::processAlive(pid);
+  }));
+  EXPECT_FALSE(instance.waitForExit(7s).has_value());
+  EXPECT_TRUE(waitForPing(kPort, 5s));
+}
+
+TEST_F(FixedPort, WithoutBrowserTheDefaultBrowserGetsTheAddress) {
+  sandbox.installFakeBrowser("xdg-open");
+  OrlindeInstance instance(sandbox, {}, {"ORL_FAKE_BROWSER_LIFETIME_MS=50"});
+  ASSERT_TRUE(waitFor([&] { return !sandbox.browserStarts().empty(); }));
+  EXPECT_EQ(sandbox.browserStarts().at(0),
+            (std::vector<std::string>{"http://127.0.0.1:47653/"}));
+  EXPECT_TRUE(waitForPing(kPort));
+  EXPECT_TRUE(instance.running());
+}
+
+// Start-up failures end with code 1, open no window and write nothing.
+TEST_F(FixedPort, UnsafeApplicationFolderFailsTheStart) {
+  sandbox.installFakeBrowser("chromium");
+  const std::string elsewhere = sandbox.path("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, sandbox.appDir());
+  OrlindeInstance linked(sandbox, {}, {});
+  EXPECT_EQ(linked.waitForExit(30s), 1);
+  EXPECT_FALSE(fs::exists(elsewhere + "/bin"));
+
+  // A link among the ancestors of the data folder counts too.
+  fs::remove(sandbox.appDir());
+  const std::string linkedData = sandbox.path("linked-data");
+  fs::create_directory_symlink(sandbox.dataHome(), linkedData);
+  OrlindeInstance ancestor(sandbox, {}, {"XDG_DATA_HOME=" + linkedData + "/sub"});
+  EXPECT_EQ(ancestor.waitForExit(30s), 1);
+  EXPECT_FALSE(fs::exists(sandbox.dataHome() + "/sub"));
+
+  // The bin folder cannot be made.
+  fs::create_directories(sandbox.appDir());
+  std::ofstream(sandbox.appDir() + "/bin") << "a file";
+  OrlindeInstance noBin(sandbox, {}, {});
+  EXPECT_EQ(noBin.waitForExit(30s), 1);
+
+  EXPECT_TRUE(sandbox.browserStarts().empty());
+  EXPECT_TRUE(portFree(kPort));
+}
+
+}  // namespace
+}  // namespace orl::test
