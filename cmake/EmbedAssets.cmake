@@ -3,7 +3,8 @@
 #
 # orl_embed_assets(<output.cpp> PAGE <file> LOGO <file> ICON <file> LEGAL <files...>)
 # Paths are relative to the source folder; legal files keep that path as
-# their lookup name ("web/legal/terms.html").
+# their lookup name ("web/legal/terms.html"). In the legal files the marker
+# "@ORL_SUPPORT_FORM_URL@" becomes the configured support-form address.
 
 set(ORL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedAssetsScript.cmake)
 
@@ -20,6 +21,7 @@ function(orl_embed_assets output)
     COMMAND ${CMAKE_COMMAND}
       -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUTPUT=${output}
       -DPAGE=${ARG_PAGE} -DLOGO=${ARG_LOGO} -DICON=${ARG_ICON} "-DLEGAL=${legal}"
+      "-DSUPPORT_FORM_URL=${ORL_SUPPORT_FORM_URL}"
       -P ${ORL_EMBED_SCRIPT}
     DEPENDS ${deps} ${ORL_EMBED_SCRIPT}
     COMMENT "Embedding page, legal files, logo and icon"
