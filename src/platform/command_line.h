@@ -13,7 +13,9 @@ namespace orl::platform {
 std::string quoteWindowsArgument(const std::string& arg);
 
 // The program followed by every argument, each quoted as needed and joined
-// with single spaces.
+// with single spaces. The program name is parsed without escapes by
+// Windows, so it is only put in double quotes when it holds a space or tab
+// or is empty.
 std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace orl::platform

@@ -12,6 +12,20 @@ namespace orl::platform {
 // The value of an environment variable; empty when it is unset.
 std::string getEnv(std::string_view name);
 
+// Sets a variable of this process; an empty value removes it. Tests use it
+// to point the well-known folders somewhere else.
+Result<void> setEnv(const std::string& name, const std::string& value);
+
+// This process's environment as NAME=value entries, in the order the
+// operating system keeps them.
+std::vector<std::string> environmentList();
+
+// Keeps one entry per name: the last one given, at the place of the first.
+// Windows compares names ignoring letter case, POSIX exactly. A leading "="
+// belongs to the name (Windows keeps "=C:=C:\dir" entries).
+std::vector<std::string> collapseEnvironment(const std::vector<std::string>& entries,
+                                             bool ignoreCase);
+
 // The user's home folder; empty when it cannot be found.
 std::string homeDir();
 

@@ -3,7 +3,7 @@
 // the desktop.
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,22 +13,31 @@ namespace orl::platform {
 
 struct StartOptions {
   // Background tools: no window (STARTF_USESHOWWINDOW + SW_HIDE and
-  // CREATE_NO_WINDOW); on POSIX a new process group and no terminal.
+  // CREATE_NO_WINDOW); on POSIX a new session and process group, with
+  // standard input and output on /dev/null, so no terminal.
   bool hidden = false;
   // POSIX only: put the child in a process group of its own even when it
   // is not hidden, so that killTree can end it together with its children.
   bool ownProcessGroup = false;
+  // NAME=value entries for the child; the program's own environment when
+  // absent. When a name occurs twice the last entry wins.
+  std::optional<std::vector<std::string>> environment;
+  // Windows only: the command line handed to CreateProcessW unchanged
+  // instead of one built from program and args (explorer /select,"...").
+  // Ignored on POSIX.
+  std::optional<std::string> rawCommandLine;
 };
 
 // A started child. Move-only; the destructor releases the handle but never
-// ends the process.
+// ends the process (on POSIX a child nobody waited for is reaped in the
+// background, so it never stays a zombie).
 class Process {
  public:
   Process() = default;
   // Used by the backends once a child has started.
   Process(std::int64_t pid, void* handle) : pid_(pid), handle_(handle) {}
-  Process(Process&&) noexcept;
-  Process& operator=(Process&&) noexcept;
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   ~Process();
@@ -37,29 +46,45 @@ class Process {
   std::int64_t pid() const { return pid_; }
 
   // Blocks until the process ends; returns its exit code (-1 when it could
-  // not be read, 128+signal on POSIX for a signalled end).
+  // not be read, 128+signal on POSIX for a signalled end). Later calls
+  // return the same code.
   int wait();
 
  private:
+  void release();
+
   std::int64_t pid_ = 0;
   void* handle_ = nullptr;  // Windows process handle
   bool reaped_ = false;
+  int exitCode_ = -1;
 };
 
-// Starts program with args (args excludes the program itself) in the
-// program's own environment and working directory. Does not wait.
+// Starts program with args (args excludes the program itself). A program
+// without a directory part is looked up on PATH. Does not wait.
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const StartOptions& options = {});
 
 // Ends the process with the given id and every process it started
-// (taskkill /T /F /PID; on POSIX SIGKILL to its process group). Reports nothing.
+// (taskkill /T /F /PID, hidden and waited for; on POSIX SIGKILL to its
+// process group unless that is our own, then to the process). Reports nothing.
 void killTree(std::int64_t pid);
+
+// Whether a process with this id is running (a finished child that was not
+// yet waited for counts as ended).
+bool processAlive(std::int64_t pid);
+
+std::int64_t currentProcessId();
+
+// Full path of the running executable; empty when it cannot be found.
+std::string ownExecutablePath();
 
 // Hands an address to the user's default browser (rundll32
 // url.dll,FileProtocolHandler; xdg-open), hidden, without waiting.
+// Returns only the error of starting it.
 Result<void> openExternalURL(const std::string& address);
 
-// The full path of an executable found on PATH, or empty.
+// The full path of an executable found on PATH, or empty. On Windows a
+// name without extension is also tried with ".exe".
 std::string findOnPath(const std::string& name);
 
 }  // namespace orl::platform

@@ -1,0 +1,133 @@
+// Environment and well-known folders on Linux, after the XDG base-directory
+// and user-dirs conventions.
+
+#include "platform/environment.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/pathnames.h"
+#include "platform/posix/system_error.h"
+
+extern char** environ;
+
+namespace orl::platform {
+
+namespace {
+
+// An XDG variable counts only when it holds an absolute path.
+std::string xdgVariable(std::string_view name) {
+  std::string value = getEnv(name);
+  return pathnames::isAbsolute(value) ? value : std::string();
+}
+
+// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
+std::string configuredDownloadDir() {
+  std::ifstream in(pathnames::join(roamingAppDataDir(), "user-dirs.dirs"));
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
+      value.pop_back();
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value == "$HOME") return homeDir();
+    if (value.starts_with("$HOME/")) {
+      const std::string home = homeDir();
+      if (home.empty()) return "";
+      return pathnames::join(home, value.substr(6));
+    }
+    if (pathnames::isAbsolute(value)) return pathnames::clean(value);
+    return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string getEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+Result<void> setEnv(const std::string& name, const std::string& value) {
+  const int rc = value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
+  if (rc != 0) return posix::failErrno("setenv", name);
+  return {};
+}
+
+std::vector<std::string> environmentList() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) out.emplace_back(*entry);
+  return out;
+}
+
+std::string homeDir() {
+  std::string home = getEnv("HOME");
+  if (!home.empty()) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+std::string tempDir() {
+  const std::string dir = getEnv("TMPDIR");
+  return pathnames::clean(dir.empty() ? "/tmp" : dir);
+}
+
+std::string localAppDataDir() {
+  const std::string dir = xdgVariable("XDG_DATA_HOME");
+  if (!dir.empty()) return pathnames::clean(dir);
+  return pathnames::join({homeDir(), ".local", "share"});
+}
+
+std::string roamingAppDataDir() {
+  const std::string dir = xdgVariable("XDG_CONFIG_HOME");
+  if (!dir.empty()) return pathnames::clean(dir);
+  return pathnames::join(homeDir(), ".config");
+}
+
+std::string downloadsDir() {
+  const std::string configured = configuredDownloadDir();
+  if (!configured.empty()) return configured;
+  return pathnames::join(homeDir(), "Downloads");
+}
+
+Result<std::string> currentDir() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return posix::failErrno("getwd", "");
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+Result<void> changeDir(const std::string& path) {
+  if (posix::holdsNul(path)) return fail("chdir: invalid argument");
+  if (::chdir(path.c_str()) != 0) return posix::failErrno("chdir", path);
+  return {};
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (pathnames::isAbsolute(path)) return pathnames::clean(path);
+  auto cwd = currentDir();
+  if (!cwd) return std::unexpected(cwd.error());
+  return pathnames::join(*cwd, path);
+}
+
+}  // namespace orl::platform

@@ -1,0 +1,132 @@
+// File queries, folder creation and whole-file I/O on POSIX.
+
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/pathnames.h"
+#include "platform/posix/system_error.h"
+
+namespace orl::platform {
+
+namespace {
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so a failing close (a full disk on NFS) is seen.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool isDirectoryFollowingLinks(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<FileInfo> statNoFollow(const std::string& path) {
+  if (posix::holdsNul(path)) return fail("lstat: invalid argument");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+    return posix::failErrno("lstat", path);
+  }
+  FileInfo info;
+  info.exists = true;
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.isSymlink = S_ISLNK(st.st_mode);
+  return info;
+}
+
+bool isWindowsReparsePoint(const std::string&) { return false; }
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return !posix::holdsNul(path) && ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<void> createDirectories(const std::string& path, unsigned mode) {
+  if (posix::holdsNul(path)) return fail("mkdir: invalid argument");
+  if (isDirectoryFollowingLinks(path)) return {};
+  if (pathExists(path)) return fail("mkdir " + path + ": not a directory");
+  const std::string up = pathnames::parent(path);
+  if (up != path && up != ".") {
+    if (auto made = createDirectories(up, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    // Another thread or process may have made it meanwhile.
+    if (err == EEXIST && isDirectoryFollowingLinks(path)) return {};
+    return posix::failErrno("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path, std::uint64_t maxBytes) {
+  if (posix::holdsNul(path)) return fail("open: invalid argument");
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return posix::failErrno("open", path);
+  std::string data;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix::failErrno("read", path);
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::uint64_t>(n) > maxBytes) {
+      return fail("read " + path + ": file exceeds size limit");
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
+  if (posix::holdsNul(path)) return fail("open: invalid argument");
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return posix::failErrno("open", path);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posix::failErrno("write", path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (fd.close() != 0) return posix::failErrno("close", path);
+  return {};
+}
+
+Result<void> removeFile(const std::string& path) {
+  if (posix::holdsNul(path)) return fail("remove: invalid argument");
+  if (::unlink(path.c_str()) != 0) return posix::failErrno("remove", path);
+  return {};
+}
+
+Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool) {
+  if (posix::holdsNul(target) || posix::holdsNul(linkPath)) return fail("symlink: invalid argument");
+  if (::symlink(target.c_str(), linkPath.c_str()) != 0) return posix::failErrno("symlink", linkPath);
+  return {};
+}
+
+}  // namespace orl::platform

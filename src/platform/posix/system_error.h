@@ -1,0 +1,28 @@
+#pragma once
+// Turning errno values into the program's error sentences.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/result.h"
+
+namespace orl::platform::posix {
+
+// "<operation> <path>: <reason>", for example
+// "open /tmp/x: no such file or directory".
+inline std::string errnoSentence(const std::string& operation, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  return operation + (path.empty() ? "" : " " + path) + ": " + reason;
+}
+
+inline std::unexpected<Error> failErrno(const std::string& operation, const std::string& path,
+                                        int err = errno) {
+  return fail(errnoSentence(operation, path, err));
+}
+
+// A path holding NUL cannot reach the kernel intact.
+inline bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+}  // namespace orl::platform::posix

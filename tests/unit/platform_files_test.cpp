@@ -1,0 +1,135 @@
+// File queries and whole-file I/O on real files in a temporary folder.
+
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/pathnames.h"
+#include "support/test_support.h"
+
+namespace orl::platform {
+namespace {
+
+using orl::test::TempDir;
+
+TEST(PlatformFilesTest, StatNoFollowTellsFilesFoldersAndMissingEntries) {
+  TempDir dir;
+  const std::string file = dir / "file.txt";
+  ASSERT_TRUE(writeFile(file, "x"));
+
+  auto info = statNoFollow(file);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info->exists);
+  EXPECT_FALSE(info->isDirectory);
+  EXPECT_FALSE(info->isSymlink);
+
+  info = statNoFollow(dir.path());
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->exists);
+  EXPECT_TRUE(info->isDirectory);
+  EXPECT_FALSE(info->isSymlink);
+
+  // Missing is an answer, not an error, also below a missing folder.
+  for (const std::string& missing : {dir / "nothing", pathnames::join(dir / "no", "thing")}) {
+    info = statNoFollow(missing);
+    ASSERT_TRUE(info) << missing << ": " << info.error().message;
+    EXPECT_FALSE(info->exists);
+    EXPECT_FALSE(pathExists(missing));
+    EXPECT_FALSE(isWindowsReparsePoint(missing));
+  }
+  EXPECT_TRUE(pathExists(file));
+  EXPECT_FALSE(isWindowsReparsePoint(file));
+  EXPECT_FALSE(isWindowsReparsePoint(dir.path()));
+}
+
+TEST(PlatformFilesTest, StatNoFollowReportsTheLinkItself) {
+  TempDir dir;
+  const std::string target = dir / "target";
+  ASSERT_TRUE(createDirectories(target));
+  const std::string link = dir / "link";
+  auto made = createSymlink(target, link, true);
+  if (!made) GTEST_SKIP() << "symbolic links cannot be made here: " << made.error().message;
+
+  auto info = statNoFollow(link);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info->exists);
+  EXPECT_TRUE(info->isSymlink);
+#ifdef _WIN32
+  EXPECT_TRUE(isWindowsReparsePoint(link));
+#else
+  EXPECT_FALSE(isWindowsReparsePoint(link));
+#endif
+
+  // A dangling link still exists as an entry.
+  const std::string dangling = dir / "dangling";
+  ASSERT_TRUE(createSymlink(dir / "gone", dangling, false));
+  info = statNoFollow(dangling);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->exists);
+  EXPECT_TRUE(info->isSymlink);
+}
+
+TEST(PlatformFilesTest, PathWithNulIsRefused) {
+  const std::string withNul("a\0b", 3);
+#ifdef _WIN32
+  EXPECT_TRUE(isWindowsReparsePoint(withNul));  // cannot be converted, so treated as one
+#else
+  EXPECT_FALSE(isWindowsReparsePoint(withNul));
+#endif
+  EXPECT_FALSE(statNoFollow(withNul));
+  EXPECT_FALSE(writeFile(withNul, "x"));
+  EXPECT_FALSE(pathExists(withNul));
+}
+
+TEST(PlatformFilesTest, CreateDirectoriesMakesEveryMissingLevel) {
+  TempDir dir;
+  const std::string deep = pathnames::join({dir.path(), "a", "b", "c"});
+  ASSERT_TRUE(createDirectories(deep));
+  auto info = statNoFollow(deep);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->isDirectory);
+  EXPECT_TRUE(createDirectories(deep)) << "an existing folder is success";
+
+  // A file on the way is an error.
+  const std::string file = dir / "file";
+  ASSERT_TRUE(writeFile(file, "x"));
+  EXPECT_FALSE(createDirectories(file));
+  EXPECT_FALSE(createDirectories(pathnames::join(file, "sub")));
+}
+
+TEST(PlatformFilesTest, ReadFileHonoursTheLimit) {
+  TempDir dir;
+  const std::string file = dir / "data.bin";
+  const std::string data = std::string("line\r\n\0binary", 13) + std::string(100000, 'z');
+  ASSERT_TRUE(writeFile(file, data));
+
+  auto read = readFile(file, data.size());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, data);
+  EXPECT_FALSE(readFile(file, data.size() - 1));
+  EXPECT_FALSE(readFile(dir / "missing", 10));
+
+  ASSERT_TRUE(writeFile(file, ""));
+  read = readFile(file, 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "");
+}
+
+TEST(PlatformFilesTest, WriteFileReplacesAndRemoveFileDeletes) {
+  TempDir dir;
+  const std::string file = dir / "outdir.txt";
+  ASSERT_TRUE(writeFile(file, "a much longer first content\r\n"));
+  ASSERT_TRUE(writeFile(file, "short\r\n", 0600));
+  EXPECT_EQ(readFile(file, 1024).value_or("?"), "short\r\n");
+
+  EXPECT_FALSE(writeFile(pathnames::join(dir / "missing", "x.txt"), "x"));
+
+  ASSERT_TRUE(removeFile(file));
+  EXPECT_FALSE(pathExists(file));
+  EXPECT_FALSE(removeFile(file));
+}
+
+}  // namespace
+}  // namespace orl::platform

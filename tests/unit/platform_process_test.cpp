@@ -1,0 +1,208 @@
+// Starting, waiting for and ending real child processes: the fake browser
+// stands in for every program.
+
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "support/test_support.h"
+
+namespace orl::platform {
+namespace {
+
+using orl::test::TempDir;
+using orl::test::waitFor;
+
+std::string fakeBrowser() { return pathnames::join(orl::test::helperDir(), ORL_FAKE_BROWSER_NAME); }
+
+// Our own environment plus the given entries (later entries win).
+StartOptions withEnv(std::vector<std::string> extra, StartOptions options = {}) {
+  std::vector<std::string> env = environmentList();
+  env.insert(env.end(), extra.begin(), extra.end());
+  options.environment = std::move(env);
+  return options;
+}
+
+std::string readText(const std::string& path) { return readFile(path, 1 << 20).value_or(""); }
+
+// Copies the fake browser under another name (how tests stand it in for a tool).
+std::string copyFakeBrowserAs(const std::string& dir, std::string name) {
+#ifdef _WIN32
+  name += ".exe";
+#endif
+  const std::string copy = pathnames::join(dir, name);
+  std::filesystem::copy_file(fakeBrowser(), copy);
+  return copy;
+}
+
+class PlatformProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (orl::test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
+  }
+};
+
+TEST_F(PlatformProcessTest, WaitReturnsTheExitCode) {
+  for (bool hidden : {false, true}) {
+    StartOptions options;
+    options.hidden = hidden;
+    auto child = startProcess(
+        fakeBrowser(), {}, withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_BROWSER_EXIT_CODE=7"}, options));
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_TRUE(child->valid());
+    EXPECT_GT(child->pid(), 0);
+    EXPECT_EQ(child->wait(), 7) << "hidden " << hidden;
+    EXPECT_EQ(child->wait(), 7) << "a second wait answers the same";
+    EXPECT_FALSE(processAlive(child->pid()));
+  }
+}
+
+TEST_F(PlatformProcessTest, ArgumentsArriveUnchanged) {
+  TempDir dir;
+  const std::string log = dir / "log.txt";
+  const std::vector<std::string> args = {
+      "--app=http://127.0.0.1:47653/?uninstall=1",
+      "--user-data-dir=" + pathnames::join(dir.path(), "Web Profile"),
+      "",
+      "quote\"inside",
+      "trailing backslash\\",
+      "back\\\\\"slash",
+      "plain",
+  };
+  auto child = startProcess(
+      fakeBrowser(), args, withEnv({"ORL_FAKE_BROWSER_LOG=" + log, "ORL_FAKE_BROWSER_LIFETIME_MS=0"}));
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_EQ(child->wait(), 0);
+  std::string want;
+  for (std::size_t i = 0; i < args.size(); ++i) want += (i ? "\t" : "") + args[i];
+  EXPECT_EQ(readText(log), want + "\n");
+}
+
+#ifdef _WIN32
+TEST_F(PlatformProcessTest, RawCommandLineIsPassedAsItIs) {
+  TempDir dir;
+  const std::string log = dir / "log.txt";
+  StartOptions options;
+  options.rawCommandLine = "\"" + fakeBrowser() + "\" /select,\"C:\\My Files\\a b.mp4\"";
+  auto child = startProcess(fakeBrowser(), {"ignored"},
+                            withEnv({"ORL_FAKE_BROWSER_LOG=" + log, "ORL_FAKE_BROWSER_LIFETIME_MS=0"},
+                                    options));
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(readText(log), "/select,C:\\My Files\\a b.mp4\n");
+}
+#endif
+
+TEST_F(PlatformProcessTest, KillTreeEndsTheProcessAndWhatItStarted) {
+  TempDir dir;
+  const std::string pidsFile = dir / "pids.txt";
+  StartOptions options;
+  options.ownProcessGroup = true;
+  auto child = startProcess(fakeBrowser(), {}, withEnv({"ORL_FAKE_BROWSER_CHILD_PIDS=" + pidsFile}, options));
+  ASSERT_TRUE(child) << child.error().message;
+
+  std::int64_t ownPid = 0;
+  std::int64_t grandchildPid = 0;
+  ASSERT_TRUE(waitFor([&] {
+    std::istringstream in(readText(pidsFile));
+    return static_cast<bool>(in >> ownPid >> grandchildPid);
+  })) << "the fake browser never reported its child";
+  EXPECT_EQ(ownPid, child->pid());
+  EXPECT_TRUE(processAlive(ownPid));
+  EXPECT_TRUE(processAlive(grandchildPid));
+
+  killTree(child->pid());
+  child->wait();
+  EXPECT_FALSE(processAlive(ownPid));
+  EXPECT_TRUE(waitFor([&] { return !processAlive(grandchildPid); }))
+      << "the browser's own child survived";
+}
+
+TEST_F(PlatformProcessTest, KillTreeSparesThisProgram) {
+  // A child in our own process group: only the child may end.
+  auto child = startProcess(fakeBrowser(), {}, withEnv({}));
+  ASSERT_TRUE(child) << child.error().message;
+  killTree(child->pid());
+  const int code = child->wait();
+#ifndef _WIN32
+  EXPECT_EQ(code, 128 + 9);
+#else
+  EXPECT_NE(code, 0);
+#endif
+  EXPECT_TRUE(processAlive(currentProcessId()));
+
+  // An id that has already ended is harmless.
+  killTree(child->pid());
+}
+
+TEST_F(PlatformProcessTest, MissingProgramFailsCleanly) {
+  TempDir dir;
+  for (const std::string& program : {dir / "no-such-program", std::string("orl-no-such-program-xyz")}) {
+    auto child = startProcess(program, {"x"}, {});
+    ASSERT_FALSE(child) << program;
+    EXPECT_FALSE(child.error().message.empty());
+  }
+  EXPECT_FALSE(startProcess("", {}));
+}
+
+TEST_F(PlatformProcessTest, FindOnPathLooksThroughEachFolder) {
+  TempDir empty;
+  TempDir dir;
+  const std::string copy = copyFakeBrowserAs(dir.path(), "orl-fake-tool");
+#ifdef _WIN32
+  const char listSeparator = ';';
+#else
+  const char listSeparator = ':';
+  ASSERT_TRUE(writeFile(dir / "not-executable", "x", 0644));
+  EXPECT_EQ(findOnPath("not-executable"), "");
+#endif
+  const std::string oldPath = getEnv("PATH");
+  ASSERT_TRUE(setEnv("PATH", empty.path() + listSeparator + dir.path()));
+  const std::string found = findOnPath("orl-fake-tool");
+  const std::string missing = findOnPath("orl-missing-tool");
+  ASSERT_TRUE(setEnv("PATH", oldPath));
+  EXPECT_EQ(found, copy);
+  EXPECT_EQ(missing, "");
+}
+
+TEST_F(PlatformProcessTest, OwnExecutableAndProcessId) {
+  const std::string self = ownExecutablePath();
+  EXPECT_TRUE(pathnames::isAbsolute(self)) << self;
+  EXPECT_NE(pathnames::baseName(self).find("orlinde_unit_tests"), std::string::npos) << self;
+  EXPECT_GT(currentProcessId(), 0);
+  EXPECT_FALSE(processAlive(0));
+}
+
+#ifndef _WIN32
+TEST_F(PlatformProcessTest, OpenExternalURLHandsTheAddressToXdgOpen) {
+  TempDir dir;
+  copyFakeBrowserAs(dir.path(), "xdg-open");
+  const std::string log = dir / "log.txt";
+  const std::string oldPath = getEnv("PATH");
+  ASSERT_TRUE(setEnv("PATH", dir.path()));
+  ASSERT_TRUE(setEnv("ORL_FAKE_BROWSER_LOG", log));
+  ASSERT_TRUE(setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "0"));
+  auto opened = openExternalURL("https://forms.gle/x?a=1&b=two words");
+  ASSERT_TRUE(setEnv("PATH", "/nonexistent"));
+  auto notFound = openExternalURL("https://forms.gle/x");
+  ASSERT_TRUE(setEnv("PATH", oldPath));
+  ASSERT_TRUE(setEnv("ORL_FAKE_BROWSER_LOG", ""));
+  ASSERT_TRUE(setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", ""));
+
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_TRUE(waitFor([&] { return readText(log) == "https://forms.gle/x?a=1&b=two words\n"; }))
+      << readText(log);
+  EXPECT_FALSE(notFound);
+}
+#endif
+
+}  // namespace
+}  // namespace orl::platform
