@@ -149,10 +149,65 @@ bool isParseError(const error_code& ec) {
          ec != bhttp::error::partial_message;
 }
 
+// Parses one request straight into our Request: header fields of any size
+// up to the header limit, and body bytes copied only into the buffer that
+// readBody offers at that moment.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& req) : req_(req) {}
+
+  unsigned version() const { return version_; }
+  bhttp::verb verb() const { return verb_; }
+
+  // Where the next body bytes go.
+  void offer(char* out, std::size_t room) {
+    out_ = out;
+    room_ = room;
+  }
+  std::size_t roomLeft() const { return room_; }
+
+ private:
+  void on_request_impl(bhttp::verb method, beast::string_view methodText, beast::string_view target,
+                       int version, error_code&) override {
+    verb_ = method;
+    version_ = static_cast<unsigned>(version);
+    req_.method = std::string(methodText);
+    req_.target = std::string(target);
+    req_.path = req_.target.substr(0, req_.target.find('?'));
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     error_code&) override {
+    req_.headers.add(std::string(name), std::string(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override {
+    const std::size_t n = std::min(body.size(), room_);
+    std::copy_n(body.data(), n, out_);  // n is 0 when nothing is offered
+    out_ += n;
+    room_ -= n;
+    if (n < body.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request& req_;
+  bhttp::verb verb_ = bhttp::verb::unknown;
+  unsigned version_ = 11;
+  char* out_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 void serveConnection(Connection& c) {
   bool first = true;
   while (!c.closing) {
-    bhttp::request_parser<bhttp::buffer_body> parser;
+    Request req;
+    RequestParser parser(req);
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
         c.settings.maxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
     // Bodies are unlimited here; the guard and the handlers decide how much they read.
@@ -182,16 +237,11 @@ void serveConnection(Connection& c) {
     if (ec) return;  // timed out, or the client went away
     c.stream->expires_never();
 
-    auto& msg = parser.get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.path = req.target.substr(0, req.target.find('?'));
-    for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
     if (auto len = parser.content_length()) req.contentLength = *len;
     req.hasBody = parser.chunked() || (req.contentLength && *req.contentLength > 0);
 
-    bool expectContinue = msg.version() == 11 && sameText(msg[bhttp::field::expect], "100-continue");
+    auto expect = req.headers.get("Expect");
+    bool expectContinue = parser.version() == 11 && expect && sameText(*expect, "100-continue");
     bool bodyFailed = false;
     req.readBody = [&](std::size_t maxBytes) -> Result<std::string> {
       if (bodyFailed) return fail("request body read failed");
@@ -207,11 +257,10 @@ void serveConnection(Connection& c) {
         const std::size_t have = out.size();
         const std::size_t want = std::min(maxBytes - have, kBodyChunk);
         out.resize(have + want);
-        auto& body = parser.get().body();
-        body.data = out.data() + have;
-        body.size = want;
+        parser.offer(out.data() + have, want);
         auto rec = c.run([&](auto h) { bhttp::async_read_some(*c.stream, c.buffer, parser, h); });
-        out.resize(have + want - parser.get().body().size);
+        out.resize(have + want - parser.roomLeft());
+        parser.offer(nullptr, 0);
         if (rec && rec != bhttp::error::need_buffer) {
           bodyFailed = true;
           return fail("request body read failed");
@@ -235,9 +284,9 @@ void serveConnection(Connection& c) {
     const bool bodyConsumed = parser.is_done() && !bodyFailed;
     auto wantsClose = res.headers.get("Connection");
     const bool keepAlive =
-        msg.keep_alive() && bodyConsumed && !(wantsClose && sameText(*wantsClose, "close"));
-    const unsigned version = msg.version() == 10 ? 10 : 11;
-    if (!sendResponse(c, res, version, keepAlive, msg.method() == bhttp::verb::head)) return;
+        parser.keep_alive() && bodyConsumed && !(wantsClose && sameText(*wantsClose, "close"));
+    const unsigned version = parser.version() == 10 ? 10 : 11;
+    if (!sendResponse(c, res, version, keepAlive, parser.verb() == bhttp::verb::head)) return;
     if (!keepAlive) {
       if (!bodyFailed) c.lingeringClose();
       return;

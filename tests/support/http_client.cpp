@@ -237,8 +237,12 @@ HttpConnection::~HttpConnection() { delete impl_; }
 bool HttpConnection::connected() const { return impl_->socket.connected(); }
 
 HttpAnswer HttpConnection::call(const HttpCall& call) {
+  if (!send(formatRequest(port_, call, false))) return {};
+  return readAnswer();
+}
+
+HttpAnswer HttpConnection::readAnswer() {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  if (!impl_->socket.writeAll(formatRequest(port_, call, false), deadline)) return {};
   HttpAnswer answer;
   while (true) {
     if (auto used = parseOne(impl_->pending, false, answer)) {
