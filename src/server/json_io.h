@@ -2,10 +2,14 @@
 // Every JSON body the API reads and every JSON answer it writes passes
 // through here, under one set of limits and one output form.
 
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "server/http_types.h"
+#include "server/json_record.h"
 
 namespace orl::json {
 
@@ -14,7 +18,8 @@ inline constexpr std::size_t kBodyLimit = 1048576;
 // Checks a POST body before any handler runs: JSON media type, at most
 // kBodyLimit bytes, one object (not null) with only the member names allowed
 // for the request's path, nothing but white space after it. On success the
-// body is kept in memory so the handler can read it again.
+// body is kept in memory so the handler can read it again. Fails with
+// "invalid JSON" or "unexpected JSON field".
 Result<void> validateJSONBody(http::Request& req);
 
 // Writes status and value as compact JSON plus a line feed, with
@@ -26,7 +31,45 @@ Result<void> validateJSONBody(http::Request& req);
 void writeJSON(http::Response& res, unsigned status, const nlohmann::json& value);
 void writeJSON(http::Response& res, unsigned status, const nlohmann::ordered_json& value);
 
+template <JsonRecord R>
+void writeJSON(http::Response& res, unsigned status, const R& record) {
+  writeJSON(res, status, toJSON(record));
+}
+
 // {"error": message}
 void writeError(http::Response& res, unsigned status, std::string_view message);
+
+namespace detail {
+// The body of a request that claims to be JSON of at most kBodyLimit bytes;
+// fails with "expected bounded JSON" otherwise.
+Result<std::string> readBoundedJSON(http::Request& req);
+// The first JSON value of text; anything may follow it.
+Result<nlohmann::ordered_json> parseFirstValue(std::string_view text);
+// Whether text holds exactly one JSON value with nothing but white space around it.
+bool isSingleValue(std::string_view text);
+}  // namespace detail
+
+// Reads the body strictly into record (see fromJSON). Fails with
+// "expected bounded JSON", "invalid JSON", a decoding error, or
+// "trailing JSON data".
+template <JsonRecord R>
+Result<void> readJSON(http::Request& req, R& record) {
+  auto body = detail::readBoundedJSON(req);
+  if (!body) return std::unexpected(body.error());
+  auto value = detail::parseFirstValue(*body);
+  if (!value) return std::unexpected(value.error());
+  if (auto decoded = fromJSON(*value, record); !decoded) return decoded;
+  if (!detail::isSingleValue(*body)) return fail("trailing JSON data");
+  return {};
+}
+
+// readJSON, answering 400 {"error":"Malformed JSON request."} itself on
+// failure. True when record was filled.
+template <JsonRecord R>
+bool requireJSON(http::Response& res, http::Request& req, R& record) {
+  if (readJSON(req, record)) return true;
+  writeError(res, 400, "Malformed JSON request.");
+  return false;
+}
 
 }  // namespace orl::json

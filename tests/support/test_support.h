@@ -69,6 +69,8 @@ class HttpConnection {
   HttpAnswer call(const HttpCall& call);
   // Sends raw bytes.
   bool send(const std::string& bytes);
+  // Reads exactly one answer (after send).
+  HttpAnswer readAnswer();
   // True when the server has closed the connection (read returns end of stream
   // within the limit).
   bool closedByPeer(std::chrono::milliseconds limit);

@@ -1,0 +1,354 @@
+// The loopback server over real sockets on a system-chosen port.
+
+#include "server/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace orl::http {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::HttpCall;
+using test::HttpConnection;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  // Set before start(): the handler every connection runs.
+  Handler handler = [this](Request& req, Response& res) {
+    record(req.path);
+    res.body = req.method + " " + req.path;
+  };
+
+  void start(ServerSettings settings = {}) {
+    auto listener = listenLoopback(0);
+    ASSERT_TRUE(listener) << listener.error().message;
+    server = std::make_unique<Server>(std::move(*listener),
+                                      [this](Request& q, Response& r) { handler(q, r); }, settings);
+    port = server->port();
+    serving = std::thread([this] { served = server->serve(); });
+  }
+
+  void TearDown() override {
+    release();
+    if (!server) return;
+    server->stop();
+    serving.join();
+    EXPECT_TRUE(served) << served.error().message;
+  }
+
+  void record(const std::string& path) {
+    std::lock_guard lock(mu);
+    seen.push_back(path);
+  }
+  std::vector<std::string> seenPaths() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+
+  // Lets handlers that wait on the gate go on.
+  void release() {
+    std::call_once(released, [this] { gate.set_value(); });
+  }
+  std::promise<void> gate;
+  std::shared_future<void> gateOpen = gate.get_future().share();
+
+  std::unique_ptr<Server> server;
+  std::uint16_t port = 0;
+  std::thread serving;
+  Result<void> served;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::once_flag released;
+};
+
+HttpCall get(std::string target) {
+  HttpCall call;
+  call.target = std::move(target);
+  return call;
+}
+
+HttpCall post(std::string target, std::string body) {
+  HttpCall call = get(std::move(target));
+  call.method = "POST";
+  call.body = std::move(body);
+  return call;
+}
+
+HttpCall withHeader(HttpCall call, std::string name, std::string value) {
+  call.headers.emplace_back(std::move(name), std::move(value));
+  return call;
+}
+
+std::string request(const std::string& method, const std::string& target,
+                    const std::string& extra = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+void expectServerRefusal(const test::HttpAnswer& answer, int status, const std::string& body) {
+  EXPECT_EQ(answer.status, status);
+  EXPECT_EQ(answer.body, body);
+  EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(answer.header("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(answer.header("Connection"), "close");
+}
+
+TEST(ListenLoopback, RefusesAPortAlreadyListenedOn) {
+  auto first = listenLoopback(0);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_NE((*first)->port(), 0);
+  auto second = listenLoopback((*first)->port());
+  EXPECT_FALSE(second);
+}
+
+TEST_F(ServerTest, HeaderNotCompleteInTimeClosesWithoutAnswer) {
+  start({.headerTimeout = 200ms});
+  HttpConnection silent(port);
+  HttpConnection partial(port);
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  EXPECT_TRUE(silent.closedByPeer(20s));
+  EXPECT_TRUE(partial.closedByPeer(20s));
+  EXPECT_TRUE(seenPaths().empty());
+}
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  start();
+  HttpConnection conn(port);
+  for (const char* path : {"/a", "/b", "/c"}) {
+    auto answer = conn.call(get(path));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, std::string("GET ") + path);
+  }
+  // Pipelined: two requests in one write, answered in order.
+  ASSERT_TRUE(conn.send(request("GET", "/d") + request("GET", "/e")));
+  EXPECT_EQ(conn.readAnswer().body, "GET /d");
+  EXPECT_EQ(conn.readAnswer().body, "GET /e");
+  EXPECT_EQ(seenPaths(), (std::vector<std::string>{"/a", "/b", "/c", "/d", "/e"}));
+}
+
+TEST_F(ServerTest, IdleKeepAliveConnectionIsClosed) {
+  start({.idleTimeout = 200ms});
+  HttpConnection conn(port);
+  EXPECT_EQ(conn.call(get("/")).status, 200);
+  EXPECT_TRUE(conn.closedByPeer(20s));
+}
+
+TEST_F(ServerTest, ConnectionCloseAndHttp10EndTheConnection) {
+  start();
+  {
+    HttpConnection conn(port);
+    auto answer = conn.call(withHeader(get("/"), "Connection", "close"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Connection"), "close");
+    EXPECT_TRUE(conn.closedByPeer(20s));
+  }
+  {
+    HttpConnection conn(port);
+    ASSERT_TRUE(conn.send("GET /old HTTP/1.0\r\n\r\n"));
+    auto answer = conn.readAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "GET /old");
+    EXPECT_TRUE(conn.closedByPeer(20s));
+  }
+}
+
+TEST_F(ServerTest, HeaderLimitIsOneMebibyte) {
+  start();
+  // Just under the limit is served; past it the server refuses before any handler.
+  auto under = test::parseAnswer(test::rawExchange(
+      port, request("GET", "/under",
+                      "Connection: close\r\nX-Big: " + std::string(1048576 - 4096, 'a') + "\r\n")));
+  EXPECT_EQ(under.status, 200);
+
+  auto over = test::parseAnswer(test::rawExchange(
+      port, request("GET", "/over", "X-Big: " + std::string(1048576 + 16, 'a') + "\r\n")));
+  expectServerRefusal(over, 431, "Request Header Fields Too Large\n");
+  EXPECT_EQ(seenPaths(), std::vector<std::string>{"/under"});
+}
+
+TEST_F(ServerTest, MalformedRequestsAreRefusedAndServingGoesOn) {
+  start();
+  for (const std::string& bytes : {
+           "\x16\x03\x01\x02\x00 not http\r\n\r\n"s,
+           std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n"),
+           request("POST", "/", "Content-Length: 12x\r\n"),
+       }) {
+    SCOPED_TRACE(bytes);
+    expectServerRefusal(test::parseAnswer(test::rawExchange(port, bytes)), 400, "Bad Request\n");
+  }
+  EXPECT_TRUE(seenPaths().empty());
+  EXPECT_EQ(test::httpCall(port, get("/after")).status, 200);
+}
+
+TEST_F(ServerTest, AnswerFraming) {
+  handler = [](Request& req, Response& res) {
+    if (req.path == "/text") res.body = "hi";
+    if (req.path == "/typed") {
+      res.headers.set("Content-Type", "image/png");
+      res.headers.set("Content-Length", "999");  // the server frames answers itself
+      res.body = "png";
+    }
+    if (req.path == "/throws") throw std::runtime_error("handler bug");
+    if (req.path == "/teapot") res.status = 418;
+  };
+  start();
+  HttpConnection conn(port);
+
+  auto text = conn.call(get("/text"));
+  EXPECT_EQ(text.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text.header("Content-Length"), "2");
+
+  auto typed = conn.call(get("/typed"));
+  EXPECT_EQ(typed.header("Content-Type"), "image/png");
+  EXPECT_EQ(typed.header("Content-Length"), "3");
+  EXPECT_EQ(typed.body, "png");
+
+  auto empty = conn.call(get("/teapot"));
+  EXPECT_EQ(empty.status, 418);
+  EXPECT_EQ(empty.header("Content-Length"), "0");
+  EXPECT_FALSE(empty.header("Content-Type"));
+
+  auto failed = conn.call(get("/throws"));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(test::httpCall(port, get("/text")).body, "hi");
+}
+
+TEST_F(ServerTest, BlockedHandlerDoesNotStallOtherConnections) {
+  std::atomic<bool> entered{false};
+  handler = [&](Request& req, Response& res) {
+    if (req.path == "/block") {
+      entered = true;
+      gateOpen.wait();
+    }
+    res.body = req.path;
+  };
+  start();
+  auto blocked = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
+  ASSERT_TRUE(test::waitFor([&] { return entered.load(); }));
+  EXPECT_EQ(test::httpCall(port, get("/other")).body, "/other");
+  release();
+  EXPECT_EQ(blocked.get().body, "/block");
+}
+
+// The handler runs as soon as the header is in; body bytes are read from the
+// socket only when the handler asks for them.
+TEST_F(ServerTest, BodyIsReadLazilyInPieces) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> chunked{false};
+  handler = [&](Request& req, Response& res) {
+    chunked = !req.contentLength;
+    entered = true;
+    EXPECT_TRUE(req.hasBody);
+    std::string body;
+    while (true) {
+      auto piece = req.readBody(4);
+      if (!piece || piece->empty()) break;
+      EXPECT_LE(piece->size(), 4u);
+      body += *piece;
+    }
+    res.body = body;
+  };
+  start();
+
+  struct Case {
+    std::string header, firstPart, rest;
+  };
+  const Case cases[] = {
+      {request("POST", "/echo", "Content-Length: 11\r\n"), "hello", " world"},
+      {request("POST", "/echo", "Transfer-Encoding: chunked\r\n"), "5\r\nhello\r\n",
+       "6\r\n world\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    entered = false;
+    HttpConnection conn(port);
+    ASSERT_TRUE(conn.send(c.header + c.firstPart));
+    ASSERT_TRUE(test::waitFor([&] { return entered.load(); }));
+    ASSERT_TRUE(conn.send(c.rest));
+    EXPECT_EQ(conn.readAnswer().body, "hello world");
+    EXPECT_EQ(chunked, c.header.find("chunked") != std::string::npos);
+    // The body was read to its end, so the connection stays usable.
+    EXPECT_EQ(conn.call(post("/echo", "again")).body, "again");
+  }
+}
+
+TEST_F(ServerTest, UnreadBodyIsNeverTakenForTheNextRequest) {
+  handler = [this](Request& req, Response& res) {
+    record(req.path);
+    res.body = "ignored the body";
+  };
+  start();
+  HttpConnection conn(port);
+  const std::string smuggled = request("GET", "/smuggled");
+  auto answer = conn.call(post("/upload", smuggled));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Connection"), "close");
+  EXPECT_TRUE(conn.closedByPeer(20s));
+  EXPECT_EQ(seenPaths(), std::vector<std::string>{"/upload"});
+}
+
+TEST_F(ServerTest, ClientVanishingMidBodyOrMidAnswerLeavesServerServing) {
+  std::atomic<bool> entered{false};
+  std::atomic<int> bodyFailures{0};
+  handler = [&](Request& req, Response& res) {
+    entered = true;
+    if (req.path == "/upload") {
+      while (true) {
+        auto piece = req.readBody(1 << 16);
+        if (!piece) {
+          ++bodyFailures;
+          break;
+        }
+        if (piece->empty()) break;
+      }
+    }
+    if (req.path == "/big") res.body.assign(32u << 20, 'x');
+    res.body += "done";
+  };
+  start();
+
+  {
+    HttpConnection conn(port);
+    ASSERT_TRUE(conn.send(request("POST", "/upload", "Content-Length: 100000\r\n") + "partial"));
+    ASSERT_TRUE(test::waitFor([&] { return entered.load(); }));
+  }  // gone with 99,993 bytes owed
+  EXPECT_TRUE(test::waitFor([&] { return bodyFailures.load() == 1; }));
+
+  entered = false;
+  {
+    HttpConnection conn(port);
+    ASSERT_TRUE(conn.send(request("GET", "/big")));
+    ASSERT_TRUE(test::waitFor([&] { return entered.load(); }));
+  }  // gone without reading 32 MiB
+  EXPECT_EQ(test::httpCall(port, get("/small")).body, "done");
+}
+
+TEST_F(ServerTest, StopClosesOpenConnectionsAndEndsServe) {
+  start();
+  HttpConnection idle(port);
+  EXPECT_EQ(idle.call(get("/")).status, 200);
+  HttpConnection halfway(port);
+  ASSERT_TRUE(halfway.send("GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(test::waitFor([&] { return seenPaths().size() == 1; }));
+
+  server->stop();
+  serving.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(idle.closedByPeer(20s));
+  EXPECT_TRUE(halfway.closedByPeer(20s));
+  server.reset();
+}
+
+}  // namespace
+}  // namespace orl::http
