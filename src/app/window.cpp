@@ -79,7 +79,9 @@ WindowResult openWindow(const std::string& address) {
     if (!platform::pathExists(candidate)) continue;
     // A process group of its own lets quitApp end the browser with its
     // helpers on Linux; on Windows the browser starts as a normal window.
-    auto process = platform::startProcess(candidate, args, {.hidden = false, .ownProcessGroup = true});
+    platform::StartOptions options;
+    options.ownProcessGroup = true;
+    auto process = platform::startProcess(candidate, args, options);
     if (process) return {std::move(*process), true};
   }
   (void)platform::openExternalURL(address);

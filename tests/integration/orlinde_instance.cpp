@@ -29,7 +29,8 @@ std::vector<std::string> Sandbox::environment(const std::vector<std::string>& ex
       "XDG_DATA_HOME=" + dataHome(),
       "XDG_CONFIG_HOME=" + configHome(),
       "TMPDIR=" + tempDir(),
-      "PATH=" + fakeBin() + ":/usr/bin:/bin",
+      // Only our fakes: a browser installed on this machine must not be found.
+      "PATH=" + fakeBin(),
       "ORL_FAKE_BROWSER_LOG=" + browserLog(),
       "ORL_FAKE_BROWSER_CHILD_PIDS=" + browserPids(),
   };

@@ -67,7 +67,7 @@ TEST_F(SettingsFixture, LegacyValueIsNotCopiedToTheCurrentFile) {
 
 TEST_F(SettingsFixture, SetOutCreatesFolderAndRemembersIt) {
   output.loadConfig(fallback);
-  const std::string next = tmp / "new" / "nested";
+  const std::string next = pn::join(tmp / "new", "nested");
   ASSERT_TRUE(output.setOut(next));
   EXPECT_TRUE(isDir(next));
   EXPECT_EQ(output.getOut(), next);

@@ -131,3 +131,11 @@ Result<std::string> absolutePath(const std::string& path) {
 }
 
 }  // namespace orl::platform
+
+namespace orl::platform {
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+}  // namespace orl::platform

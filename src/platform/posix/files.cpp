@@ -130,3 +130,9 @@ Result<void> createSymlink(const std::string& target, const std::string& linkPat
 }
 
 }  // namespace orl::platform
+
+namespace orl::platform {
+
+bool samePathText(const std::string& a, const std::string& b) { return a == b; }
+
+}  // namespace orl::platform
