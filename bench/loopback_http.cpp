@@ -105,9 +105,9 @@ Result<void> Connection::fill() {
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      return fail(errno == EAGAIN || errno == EWOULDBLOCK ? "no answer within the time limit"
-                                                          : std::string("receive failed: ") +
-                                                                std::strerror(errno));
+      return fail(errno == EAGAIN || errno == EWOULDBLOCK
+                      ? "no answer within the time limit"
+                      : std::string("receive failed: ") + std::strerror(errno));
     }
     if (n == 0) {
       peerClosed_ = true;
@@ -205,8 +205,8 @@ Result<Answer> Connection::exchange(const std::string& request) {
 }
 
 std::string getRequest(const std::string& target, std::uint16_t port, const std::string& token) {
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\n";
+  std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (!token.empty()) request += "X-ORL-Capability: " + token + "\r\n";
   return request + "\r\n";
 }

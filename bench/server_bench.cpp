@@ -237,10 +237,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "server_bench: no orlinde binary at %s\n", binary.c_str());
     return 1;
   }
-  std::filesystem::path windowsExe =
-      argc == 3 ? std::filesystem::path(argv[2])
-                : std::filesystem::path(binary).parent_path() / ".." / "windows-release" /
-                      "Orlinde.exe";
+  std::filesystem::path windowsExe = argc == 3 ? std::filesystem::path(argv[2])
+                                               : std::filesystem::path(binary).parent_path() /
+                                                     ".." / "windows-release" / "Orlinde.exe";
   if (portOpen(kPort)) {
     std::fprintf(stderr,
                  "server_bench: port %u is already in use on 127.0.0.1; stop the program "

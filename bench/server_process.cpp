@@ -21,10 +21,10 @@ namespace {
 
 std::atomic<pid_t> currentServer{-1};
 
-// Variables the child gets from us; any inherited value is dropped.
-const char* const kOverridden[] = {"ORL_NOWINDOW",    "LOCALAPPDATA", "APPDATA",
-                                   "XDG_DATA_HOME",   "XDG_CONFIG_HOME", "HOME",
-                                   "TMPDIR",          "USERPROFILE"};
+// Inherited variables that are dropped: the child gets its own folders, and
+// nothing of the caller's data, config or Windows folders leaks in.
+const char* const kOverridden[] = {"ORL_NOWINDOW",    "LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME",
+                                   "XDG_CONFIG_HOME", "HOME",         "TMPDIR",  "USERPROFILE"};
 
 bool overridden(std::string_view entry) {
   for (const char* name : kOverridden) {
