@@ -31,7 +31,7 @@ orl_install_deps() {
   echo "installing: ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -q --no-install-recommends "${missing[@]}"
+      apt-get install -y -q "${missing[@]}"
 }
 
 # Number of parallel build jobs: the processor count, or ORL_JOBS when set.
