@@ -1,0 +1,40 @@
+# shellcheck shell=bash
+# The Debian packages the project needs to build, test and run. Sourced by the
+# scripts in scripts/; the list lives here only.
+
+ORL_PACKAGES=(
+  build-essential cmake ninja-build g++
+  libboost1.81-dev nlohmann-json3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
+  libgtest-dev googletest libbenchmark-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  curl ca-certificates
+)
+
+# Installs the packages of ORL_PACKAGES that are not installed yet. The package
+# lists are refreshed once, and only when something has to be installed.
+orl_install_deps() {
+  local missing=() pkg status
+  for pkg in "${ORL_PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == installed ]] || missing+=("$pkg")
+  done
+  ((${#missing[@]} == 0)) && return 0
+
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || {
+      echo "missing packages (${missing[*]}) and no sudo to install them" >&2
+      return 1
+    }
+    sudo=(sudo)
+  fi
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -q "${missing[@]}"
+}
+
+# Number of parallel build jobs: the processor count, or ORL_JOBS when set.
+orl_build_jobs() {
+  echo "${ORL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+}
