@@ -145,8 +145,7 @@ std::size_t volumeNameLength(Flavour f, std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) return 2;
   if (path.empty() || !isSlash(f, path[0])) return 0;
   if (hasPrefixFold(path, "\\\\.\\UNC")) return uncLength(path, 8);
-  if (hasPrefixFold(path, "\\\\.") || hasPrefixFold(path, "\\\\?") ||
-      hasPrefixFold(path, "\\??")) {
+  if (hasPrefixFold(path, "\\\\.") || hasPrefixFold(path, "\\\\?") || hasPrefixFold(path, "\\??")) {
     // Device path: the element after the prefix belongs to the volume
     // ("\\?\C:", "\\.\pipe").
     if (path.size() == 3) return 3;
@@ -284,10 +283,10 @@ std::string baseName(Flavour f, std::string_view path) {
   return std::string(path);
 }
 
-bool relative(Flavour f, std::string_view basePath, std::string_view targetPath,
-              std::string& out) {
+bool relative(Flavour f, std::string_view basePath, std::string_view targetPath, std::string& out) {
   const char sep = separator(f);
-  const std::string baseVol = fromSlash(f, std::string(basePath.substr(0, volumeNameLength(f, basePath))));
+  const std::string baseVol =
+      fromSlash(f, std::string(basePath.substr(0, volumeNameLength(f, basePath))));
   const std::string targVol =
       fromSlash(f, std::string(targetPath.substr(0, volumeNameLength(f, targetPath))));
   std::string base = clean(f, basePath);

@@ -39,9 +39,11 @@ TEST(CommandLineTest, QuotesArgumentsLikeTheCRuntimeParsesThem) {
 }
 
 TEST(CommandLineTest, JoinsProgramAndArguments) {
-  EXPECT_EQ(windowsCommandLine("taskkill", {"/T", "/F", "/PID", "1234"}), "taskkill /T /F /PID 1234");
-  EXPECT_EQ(windowsCommandLine("rundll32", {"url.dll,FileProtocolHandler", "https://a.example/?q=1 2"}),
-            R"(rundll32 url.dll,FileProtocolHandler "https://a.example/?q=1 2")");
+  EXPECT_EQ(windowsCommandLine("taskkill", {"/T", "/F", "/PID", "1234"}),
+            "taskkill /T /F /PID 1234");
+  EXPECT_EQ(
+      windowsCommandLine("rundll32", {"url.dll,FileProtocolHandler", "https://a.example/?q=1 2"}),
+      R"(rundll32 url.dll,FileProtocolHandler "https://a.example/?q=1 2")");
   // The program name is parsed without escapes: quotes only, backslashes kept.
   EXPECT_EQ(windowsCommandLine(R"(C:\Program Files\Edge\msedge.exe)", {"--app=x", ""}),
             R"("C:\Program Files\Edge\msedge.exe" --app=x "")");

@@ -72,7 +72,7 @@ TEST(PathnamesTest, CleanWindows) {
       {"a\\..\\c:\\a", ".\\c:\\a"},
       {"a/../../c:", "..\\c:"},
       {"foo:bar", "foo:bar"},
-      {"/a/../?" "?/a", "\\.\\??\\a"},
+      {"/a/../\?\?/a", "\\.\\??\\a"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean(kWin, c.in), c.want) << c.in;
 }
@@ -85,9 +85,12 @@ TEST(PathnamesTest, Join) {
   };
   auto joinAll = [](Flavour f, const std::vector<std::string_view>& p) {
     switch (p.size()) {
-      case 1: return join(f, {p[0]});
-      case 2: return join(f, {p[0], p[1]});
-      default: return join(f, {p[0], p[1], p[2]});
+      case 1:
+        return join(f, {p[0]});
+      case 2:
+        return join(f, {p[0], p[1]});
+      default:
+        return join(f, {p[0], p[1], p[2]});
     }
   };
   const std::vector<JoinCase> cases = {
@@ -247,7 +250,7 @@ TEST(PathnamesTest, EqualFoldUsesSimpleCaseFolding) {
   EXPECT_FALSE(equalFold("abc", "abd"));
   EXPECT_FALSE(equalFold("ab", "abc"));
   EXPECT_TRUE(equalFold("\xff", "\xff"));
-  EXPECT_FALSE(equalFold("\xff" "A", "\xff" "a"));  // not UTF-8: bytes must match
+  EXPECT_FALSE(equalFold("\xff\x41", "\xff\x61"));  // not UTF-8: bytes must match
 }
 
 }  // namespace

@@ -38,15 +38,16 @@ TEST(PlatformEnvironmentTest, SetGetAndListVariables) {
   env.set("ORL_TEST_VARIABLE", "value with spaces ü");
   EXPECT_EQ(getEnv("ORL_TEST_VARIABLE"), "value with spaces ü");
   const auto list = environmentList();
-  EXPECT_NE(std::find(list.begin(), list.end(), "ORL_TEST_VARIABLE=value with spaces ü"), list.end());
+  EXPECT_NE(std::find(list.begin(), list.end(), "ORL_TEST_VARIABLE=value with spaces ü"),
+            list.end());
   env.set("ORL_TEST_VARIABLE", "");
   EXPECT_EQ(getEnv("ORL_TEST_VARIABLE"), "");
   EXPECT_EQ(getEnv("ORL_NEVER_SET_ANYWHERE"), "");
 }
 
 TEST(PlatformEnvironmentTest, CollapseKeepsTheLastValueOfEachName) {
-  const std::vector<std::string> entries = {"PATH=/bin", "=C:=C:\\x", "Home=h", "Path=/bin2", "X",
-                                            "home=H2"};
+  const std::vector<std::string> entries = {"PATH=/bin",  "=C:=C:\\x", "Home=h",
+                                            "Path=/bin2", "X",         "home=H2"};
   EXPECT_EQ(collapseEnvironment(entries, true),
             (std::vector<std::string>{"Path=/bin2", "=C:=C:\\x", "home=H2", "X"}));
   EXPECT_EQ(collapseEnvironment(entries, false), entries);
@@ -119,9 +120,10 @@ TEST(PlatformEnvironmentTest, DownloadsFolderFromUserDirs) {
   ASSERT_TRUE(createDirectories(dir / "cfg"));
   const std::string userDirs = dir / "cfg/user-dirs.dirs";
 
-  ASSERT_TRUE(writeFile(userDirs, "# written by xdg-user-dirs-update\n"
-                                  "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                  "XDG_DOWNLOAD_DIR=\"$HOME/Fetched Files\"\n"));
+  ASSERT_TRUE(writeFile(userDirs,
+                        "# written by xdg-user-dirs-update\n"
+                        "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                        "XDG_DOWNLOAD_DIR=\"$HOME/Fetched Files\"\n"));
   EXPECT_EQ(downloadsDir(), dir / "Fetched Files");
 
   ASSERT_TRUE(writeFile(userDirs, "XDG_DOWNLOAD_DIR=\"/srv/downloads/\"\n"));

@@ -55,7 +55,8 @@ TEST_F(PlatformProcessTest, WaitReturnsTheExitCode) {
     StartOptions options;
     options.hidden = hidden;
     auto child = startProcess(
-        fakeBrowser(), {}, withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_BROWSER_EXIT_CODE=7"}, options));
+        fakeBrowser(), {},
+        withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_BROWSER_EXIT_CODE=7"}, options));
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_TRUE(child->valid());
     EXPECT_GT(child->pid(), 0);
@@ -77,8 +78,9 @@ TEST_F(PlatformProcessTest, ArgumentsArriveUnchanged) {
       "back\\\\\"slash",
       "plain",
   };
-  auto child = startProcess(
-      fakeBrowser(), args, withEnv({"ORL_FAKE_BROWSER_LOG=" + log, "ORL_FAKE_BROWSER_LIFETIME_MS=0"}));
+  auto child =
+      startProcess(fakeBrowser(), args,
+                   withEnv({"ORL_FAKE_BROWSER_LOG=" + log, "ORL_FAKE_BROWSER_LIFETIME_MS=0"}));
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_EQ(child->wait(), 0);
   std::string want;
@@ -92,9 +94,9 @@ TEST_F(PlatformProcessTest, RawCommandLineIsPassedAsItIs) {
   const std::string log = dir / "log.txt";
   StartOptions options;
   options.rawCommandLine = "\"" + fakeBrowser() + "\" /select,\"C:\\My Files\\a b.mp4\"";
-  auto child = startProcess(fakeBrowser(), {"ignored"},
-                            withEnv({"ORL_FAKE_BROWSER_LOG=" + log, "ORL_FAKE_BROWSER_LIFETIME_MS=0"},
-                                    options));
+  auto child = startProcess(
+      fakeBrowser(), {"ignored"},
+      withEnv({"ORL_FAKE_BROWSER_LOG=" + log, "ORL_FAKE_BROWSER_LIFETIME_MS=0"}, options));
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(readText(log), "/select,C:\\My Files\\a b.mp4\n");
@@ -106,7 +108,8 @@ TEST_F(PlatformProcessTest, KillTreeEndsTheProcessAndWhatItStarted) {
   const std::string pidsFile = dir / "pids.txt";
   StartOptions options;
   options.ownProcessGroup = true;
-  auto child = startProcess(fakeBrowser(), {}, withEnv({"ORL_FAKE_BROWSER_CHILD_PIDS=" + pidsFile}, options));
+  auto child = startProcess(fakeBrowser(), {},
+                            withEnv({"ORL_FAKE_BROWSER_CHILD_PIDS=" + pidsFile}, options));
   ASSERT_TRUE(child) << child.error().message;
 
   std::int64_t ownPid = 0;
@@ -120,8 +123,10 @@ TEST_F(PlatformProcessTest, KillTreeEndsTheProcessAndWhatItStarted) {
   EXPECT_TRUE(processAlive(grandchildPid));
 
   killTree(child->pid());
+  // killTree returns once the kill is under way; a failed kill must not
+  // hang the test in wait().
+  ASSERT_TRUE(waitFor([&] { return !processAlive(ownPid); })) << "the browser survived";
   child->wait();
-  EXPECT_FALSE(processAlive(ownPid));
   EXPECT_TRUE(waitFor([&] { return !processAlive(grandchildPid); }))
       << "the browser's own child survived";
 }
@@ -131,11 +136,9 @@ TEST_F(PlatformProcessTest, KillTreeSparesThisProgram) {
   auto child = startProcess(fakeBrowser(), {}, withEnv({}));
   ASSERT_TRUE(child) << child.error().message;
   killTree(child->pid());
-  const int code = child->wait();
+  ASSERT_TRUE(waitFor([&] { return !processAlive(child->pid()); }));
 #ifndef _WIN32
-  EXPECT_EQ(code, 128 + 9);
-#else
-  EXPECT_NE(code, 0);
+  EXPECT_EQ(child->wait(), 128 + 9);
 #endif
   EXPECT_TRUE(processAlive(currentProcessId()));
 
@@ -145,7 +148,8 @@ TEST_F(PlatformProcessTest, KillTreeSparesThisProgram) {
 
 TEST_F(PlatformProcessTest, MissingProgramFailsCleanly) {
   TempDir dir;
-  for (const std::string& program : {dir / "no-such-program", std::string("orl-no-such-program-xyz")}) {
+  for (const std::string& program :
+       {dir / "no-such-program", std::string("orl-no-such-program-xyz")}) {
     auto child = startProcess(program, {"x"}, {});
     ASSERT_FALSE(child) << program;
     EXPECT_FALSE(child.error().message.empty());

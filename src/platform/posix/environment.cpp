@@ -35,7 +35,8 @@ std::string configuredDownloadDir() {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
     std::string value = line.substr(start + key.size());
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
+    while (!value.empty() &&
+           (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
       value.pop_back();
     }
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -61,7 +62,8 @@ std::string getEnv(std::string_view name) {
 }
 
 Result<void> setEnv(const std::string& name, const std::string& value) {
-  const int rc = value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
+  const int rc =
+      value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
   if (rc != 0) return posix::failErrno("setenv", name);
   return {};
 }

@@ -124,8 +124,10 @@ Result<void> removeFile(const std::string& path) {
 }
 
 Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool) {
-  if (posix::holdsNul(target) || posix::holdsNul(linkPath)) return fail("symlink: invalid argument");
-  if (::symlink(target.c_str(), linkPath.c_str()) != 0) return posix::failErrno("symlink", linkPath);
+  if (posix::holdsNul(target) || posix::holdsNul(linkPath))
+    return fail("symlink: invalid argument");
+  if (::symlink(target.c_str(), linkPath.c_str()) != 0)
+    return posix::failErrno("symlink", linkPath);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,8 @@ void configure(SpawnSetup& setup, const StartOptions& options) {
     // A session of its own: its own process group and no controlling terminal.
     flags |= POSIX_SPAWN_SETSID;
     for (int fd = 0; fd <= 2; ++fd) {
-      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   } else if (options.ownProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -113,7 +114,11 @@ Process::~Process() { release(); }
 void Process::release() {
   if (pid_ != 0 && !reaped_) {
     // Nobody waits for this child any more; reap it whenever it ends.
-    std::thread([pid = static_cast<pid_t>(pid_)] { waitForExit(pid); }).detach();
+    try {
+      std::thread([pid = static_cast<pid_t>(pid_)] { waitForExit(pid); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the child stays a zombie until we exit.
+    }
   }
   pid_ = 0;
   reaped_ = false;
@@ -150,11 +155,10 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   pid_t pid = 0;
   char** env = options.environment ? envp.data() : environ;
   // A bare name is looked up on PATH, like a shell would.
-  const int rc = program.find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr,
-                                      argv.data(), env)
-                     : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
-                                     argv.data(), env);
+  const int rc =
+      program.find('/') == std::string::npos
+          ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env)
+          : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
   if (rc != 0) return posix::failErrno("start", program, rc);
   return Process(pid, nullptr);
 }

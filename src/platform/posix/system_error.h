@@ -13,7 +13,8 @@ namespace orl::platform::posix {
 // "open /tmp/x: no such file or directory".
 inline std::string errnoSentence(const std::string& operation, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] + 32);
   return operation + (path.empty() ? "" : " " + path) + ": " + reason;
 }
 

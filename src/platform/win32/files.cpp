@@ -1,0 +1,143 @@
+// File queries, folder creation and whole-file I/O on Windows.
+
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/pathnames.h"
+#include "platform/win32/utf16.h"
+
+namespace orl::platform {
+
+namespace {
+
+using win32::Handle;
+using win32::toWide;
+constexpr auto kWin = pathnames::Flavour::windows;
+
+bool isNotFound(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH;
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+Result<FileInfo> statNoFollow(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail("lstat: invalid argument");
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD err = GetLastError();
+    if (isNotFound(err)) return FileInfo{};
+    return win32::failWin("lstat", path, err);
+  }
+  // The attributes describe the entry itself: a link or junction carries
+  // the reparse-point bit and is not followed.
+  FileInfo info;
+  info.exists = true;
+  info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isSymlink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return info;
+}
+
+bool isWindowsReparsePoint(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return true;  // a path that cannot be converted is refused like one
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool pathExists(const std::string& path) {
+  auto wide = toWide(path);
+  return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<void> createDirectories(const std::string& path, unsigned) {
+  auto wide = toWide(path);
+  if (!wide) return fail("mkdir: invalid argument");
+  if (isDirectory(*wide)) return {};
+  if (pathExists(path)) return fail("mkdir " + path + ": not a directory");
+  const std::string up = pathnames::parent(kWin, path);
+  if (up != pathnames::clean(kWin, path) && up != ".") {
+    if (auto made = createDirectories(up, 0); !made) return made;
+  }
+  if (!CreateDirectoryW(wide->c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    // Another thread or process may have made it meanwhile.
+    if (err == ERROR_ALREADY_EXISTS && isDirectory(*wide)) return {};
+    return win32::failWin("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path, std::uint64_t maxBytes) {
+  auto wide = toWide(path);
+  if (!wide) return fail("open: invalid argument");
+  Handle file(CreateFileW(wide->c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return win32::failWin("open", path);
+  std::string data;
+  char buffer[65536];
+  while (true) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+      return win32::failWin("read", path);
+    }
+    if (n == 0) break;
+    if (data.size() + n > maxBytes) return fail("read " + path + ": file exceeds size limit");
+    data.append(buffer, n);
+  }
+  return data;
+}
+
+Result<void> writeFile(const std::string& path, std::string_view data, unsigned) {
+  auto wide = toWide(path);
+  if (!wide) return fail("open: invalid argument");
+  Handle file(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return win32::failWin("open", path);
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
+      return win32::failWin("write", path);
+    }
+    data.remove_prefix(written);
+  }
+  if (!file.close()) return win32::failWin("close", path);
+  return {};
+}
+
+Result<void> removeFile(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail("remove: invalid argument");
+  if (!DeleteFileW(wide->c_str())) return win32::failWin("remove", path);
+  return {};
+}
+
+Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool directory) {
+  auto wideTarget = toWide(target);
+  auto wideLink = toWide(linkPath);
+  if (!wideTarget || !wideLink) return fail("symlink: invalid argument");
+  const DWORD kind = directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  bool made = CreateSymbolicLinkW(wideLink->c_str(), wideTarget->c_str(),
+                                  kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  // Windows before developer mode existed refuses the unprivileged flag.
+  if (!made && GetLastError() == ERROR_INVALID_PARAMETER) {
+    made = CreateSymbolicLinkW(wideLink->c_str(), wideTarget->c_str(), kind);
+  }
+  if (!made) return win32::failWin("symlink", linkPath);
+  // Some implementations (Wine) answer success without making a link.
+  if (!isWindowsReparsePoint(linkPath)) return fail("symlink " + linkPath + ": no link was made");
+  return {};
+}
+
+}  // namespace orl::platform

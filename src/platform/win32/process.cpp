@@ -1,0 +1,245 @@
+// Child processes on Windows: CreateProcessW with a command line quoted by
+// the C runtime's rules, taskkill for whole trees.
+
+#include "platform/process.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/environment.h"
+#include "platform/pathnames.h"
+#include "platform/win32/utf16.h"
+
+namespace orl::platform {
+
+namespace {
+
+using win32::toUtf8;
+using win32::toWide;
+constexpr auto kWin = pathnames::Flavour::windows;
+
+bool isRegularFile(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return false;
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool hasDirectoryPart(const std::string& name) {
+  return name.find_first_of("\\/:") != std::string::npos;
+}
+
+// The file itself, or with ".exe" when the name has no extension.
+std::string existingExecutable(const std::string& path) {
+  if (isRegularFile(path)) return path;
+  if (pathnames::baseName(kWin, path).find('.') == std::string::npos &&
+      isRegularFile(path + ".exe")) {
+    return path + ".exe";
+  }
+  return "";
+}
+
+// A UTF-16 environment block: NUL-terminated entries and a closing NUL.
+std::optional<std::wstring> environmentBlock(const std::vector<std::string>& entries) {
+  std::wstring block;
+  for (const std::string& entry : collapseEnvironment(entries, true)) {
+    auto wide = toWide(entry);
+    if (!wide) return std::nullopt;
+    block += *wide;
+    block.push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+std::uint64_t creationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// Ends the process and its descendants found through their parent ids.
+// A child must have started after its parent, so a parent id that was
+// reused by an unrelated process is not followed.
+void terminateTree(DWORD root) {
+  win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return;
+  std::vector<std::pair<DWORD, DWORD>> parentOf;  // (process, parent)
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    parentOf.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+  }
+  struct Found {
+    DWORD pid;
+    std::uint64_t created;
+  };
+  std::vector<Found> tree;
+  {
+    win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, root));
+    if (!process.valid()) return;
+    tree.push_back({root, creationTime(process.get())});
+  }
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parentOf) {
+      if (parent != tree[i].pid || pid == tree[i].pid || pid == GetCurrentProcessId()) continue;
+      win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+      if (!process.valid()) continue;
+      const std::uint64_t created = creationTime(process.get());
+      if (created >= tree[i].created) tree.push_back({pid, created});
+    }
+  }
+  for (const Found& found : tree) {
+    win32::Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, found.pid));
+    if (process.valid()) TerminateProcess(process.get(), 1);
+  }
+}
+
+}  // namespace
+
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_), handle_(other.handle_), reaped_(other.reaped_), exitCode_(other.exitCode_) {
+  other.pid_ = 0;
+  other.handle_ = nullptr;
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = other.pid_;
+    handle_ = other.handle_;
+    reaped_ = other.reaped_;
+    exitCode_ = other.exitCode_;
+    other.pid_ = 0;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+Process::~Process() { release(); }
+
+void Process::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  pid_ = 0;
+  reaped_ = false;
+}
+
+int Process::wait() {
+  if (!handle_) return -1;
+  if (!reaped_) {
+    const HANDLE process = static_cast<HANDLE>(handle_);
+    DWORD code = 0;
+    if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process, &code)) {
+      exitCode_ = static_cast<int>(code);
+    }
+    reaped_ = true;
+  }
+  return exitCode_;
+}
+
+Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
+                             const StartOptions& options) {
+  if (program.empty()) return fail("start: no program given");
+  // Resolve the program ourselves (PATH only, never the working directory).
+  const std::string application =
+      hasDirectoryPart(program) ? existingExecutable(program) : findOnPath(program);
+  if (application.empty()) return fail("start " + program + ": executable file not found");
+
+  auto wideApplication = toWide(application);
+  auto commandLine =
+      toWide(options.rawCommandLine ? *options.rawCommandLine : windowsCommandLine(program, args));
+  if (!wideApplication || !commandLine) return fail("start " + program + ": invalid argument");
+
+  std::optional<std::wstring> block;
+  DWORD flags = 0;
+  if (options.environment) {
+    block = environmentBlock(*options.environment);
+    if (!block) return fail("start " + program + ": invalid environment");
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (options.hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW;
+  }
+  PROCESS_INFORMATION info{};
+  // CreateProcessW may write into the command line, so it gets its own copy.
+  std::vector<wchar_t> mutableLine(commandLine->begin(), commandLine->end());
+  mutableLine.push_back(L'\0');
+  if (!CreateProcessW(wideApplication->c_str(), mutableLine.data(), nullptr, nullptr, FALSE, flags,
+                      block ? block->data() : nullptr, nullptr, &startup, &info)) {
+    return win32::failWin("start", program);
+  }
+  CloseHandle(info.hThread);
+  return Process(static_cast<std::int64_t>(info.dwProcessId), info.hProcess);
+}
+
+void killTree(std::int64_t pid) {
+  if (pid <= 0) return;
+  StartOptions options;
+  options.hidden = true;
+  auto taskkill = startProcess("taskkill", {"/T", "/F", "/PID", std::to_string(pid)}, options);
+  if (taskkill) taskkill->wait();
+  // A taskkill without /T (Wine's) ends nothing; then end the tree here.
+  if (pid != GetCurrentProcessId() && processAlive(pid)) terminateTree(static_cast<DWORD>(pid));
+}
+
+bool processAlive(std::int64_t pid) {
+  if (pid <= 0) return false;
+  win32::Handle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid()) return false;
+  DWORD code = 0;
+  return GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
+}
+
+std::int64_t currentProcessId() { return GetCurrentProcessId(); }
+
+std::string ownExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return "";
+    if (n < buffer.size()) return toUtf8(std::wstring_view(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<void> openExternalURL(const std::string& address) {
+  StartOptions options;
+  options.hidden = true;
+  auto started = startProcess("rundll32", {"url.dll,FileProtocolHandler", address}, options);
+  if (!started) return std::unexpected(started.error());
+  return {};  // not waited for; the handle is released here
+}
+
+std::string findOnPath(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return "";
+  if (hasDirectoryPart(name)) return existingExecutable(name);
+  const std::string path = getEnv("PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(';', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) {
+      const std::string found = existingExecutable(pathnames::join(kWin, dir, name));
+      if (!found.empty()) return found;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace orl::platform
