@@ -6,6 +6,7 @@
 // After windows.h: the known-folder GUIDs are defined in this file.
 #include <initguid.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <vector>
@@ -124,6 +125,22 @@ Result<std::string> absolutePath(const std::string& path) {
   });
   if (full.empty()) return win32::failWin("abs", path);
   return pathnames::clean(kWin, toUtf8(full));
+}
+
+}  // namespace orl::platform
+
+namespace orl::platform {
+
+std::vector<std::string> commandLineArguments(int, char**) {
+  // argv holds the ANSI code page's version of the command line; the UTF-16
+  // one keeps every character.
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return args;
+  for (int i = 1; i < count; ++i) args.push_back(win32::toUtf8(wide[i]));
+  LocalFree(wide);
+  return args;
 }
 
 }  // namespace orl::platform

@@ -141,3 +141,16 @@ Result<void> createSymlink(const std::string& target, const std::string& linkPat
 }
 
 }  // namespace orl::platform
+
+namespace orl::platform {
+
+bool samePathText(const std::string& a, const std::string& b) {
+  const auto wa = win32::toWide(a);
+  const auto wb = win32::toWide(b);
+  if (!wa || !wb) return false;
+  // The ordinal comparison ignoring case is the one NTFS itself applies.
+  return CompareStringOrdinal(wa->c_str(), static_cast<int>(wa->size()), wb->c_str(),
+                              static_cast<int>(wb->size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace orl::platform
