@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <memory>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +50,7 @@ bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a,
 // operation (with its deadline) to that thread and waits for the outcome,
 // so connection code reads like synchronous code while every timeout and
 // every close from stop() stays on one thread.
-struct Connection : std::enable_shared_from_this<Connection> {
+struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
 
   std::optional<beast::tcp_stream> stream;
