@@ -4,8 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,11 +45,14 @@ class AsioListener final : public Listener {
 
 bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
-// One accepted connection, served on its own thread with its own io_context.
-// Every socket operation is asynchronous with a deadline and then run to
-// completion on that thread, so the thread reads like synchronous code.
+// One accepted connection, served on its own thread. Its socket lives on
+// the server's single I/O thread: the connection thread hands each
+// operation (with its deadline) to that thread and waits for the outcome,
+// so connection code reads like synchronous code while every timeout and
+// every close from stop() stays on one thread.
 struct Connection {
-  asio::io_context ioc;
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
   std::optional<beast::tcp_stream> stream;
   beast::flat_buffer buffer;
   Handler handler;
@@ -56,23 +61,45 @@ struct Connection {
   std::atomic<bool> finished{false};
   std::thread thread;
 
-  // Runs one asynchronous operation to its end on the calling thread.
+  asio::any_io_executor io() { return stream->get_executor(); }
+
+  // Starts one asynchronous operation on the I/O thread and waits for it.
   template <class Start>
   error_code run(Start&& start, std::size_t* transferred = nullptr) {
     if (closing) return asio::error::operation_aborted;
-    error_code result = asio::error::operation_aborted;
-    std::forward<Start>(start)([&](error_code ec, std::size_t n) {
-      result = ec;
-      if (transferred) *transferred = n;
+    std::promise<std::pair<error_code, std::size_t>> outcome;
+    auto done = outcome.get_future();
+    asio::post(io(), [&] {
+      try {
+        start([&](error_code ec, std::size_t n) { outcome.set_value({ec, n}); });
+      } catch (...) {
+        outcome.set_value({asio::error::fault, 0});
+      }
     });
-    ioc.restart();
-    ioc.run();
-    return result;
+    auto [ec, n] = done.get();
+    if (transferred) *transferred = n;
+    return ec;
   }
 
-  // Runs on this connection's io_context (posted by Server::stop).
+  // Runs f on the I/O thread and waits for it.
+  template <class F>
+  void onIo(F&& f) {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    asio::post(io(), [&] {
+      try {
+        f();
+      } catch (...) {
+      }
+      ran.set_value();
+    });
+    done.wait();
+  }
+
+  // On the I/O thread (posted by Server::stop).
   void closeNow() {
     closing = true;
+    if (!stream) return;
     error_code ec;
     stream->socket().shutdown(tcp::socket::shutdown_both, ec);
     stream->close();
@@ -82,13 +109,18 @@ struct Connection {
   // with unread bytes would reset the connection and could destroy the
   // answer before the peer reads it.
   void lingeringClose() {
-    error_code ec;
-    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream->expires_after(kLingerTime);
     char sink[8192];
-    while (!run([&](auto h) { stream->async_read_some(asio::buffer(sink), h); })) {
+    bool first = true;
+    while (!run([&](auto h) {
+      if (first) {
+        error_code ec;
+        stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream->expires_after(kLingerTime);
+        first = false;
+      }
+      stream->async_read_some(asio::buffer(sink), h);
+    })) {
     }
-    stream->close();
   }
 };
 
@@ -100,10 +132,11 @@ void runConnection(Connection& c) {
     serveConnection(c);
   } catch (...) {
   }
-  try {
-    c.stream->close();
-  } catch (...) {
-  }
+  // The stream ends where it lived, on the I/O thread.
+  c.onIo([&] {
+    c.closeNow();
+    c.stream.reset();
+  });
 }
 
 bool sendResponse(Connection& c, Response& res, unsigned version, bool keepAlive, bool headOnly) {
@@ -126,12 +159,15 @@ bool sendResponse(Connection& c, Response& res, unsigned version, bool keepAlive
   out.content_length(out.body().size());
   out.keep_alive(keepAlive);
 
-  c.stream->expires_never();
-  if (headOnly) {
-    bhttp::response_serializer<bhttp::string_body> sr(out);
-    return !c.run([&](auto h) { bhttp::async_write_header(*c.stream, sr, h); });
-  }
-  return !c.run([&](auto h) { bhttp::async_write(*c.stream, out, h); });
+  bhttp::response_serializer<bhttp::string_body> serializer(out);
+  return !c.run([&](auto h) {
+    c.stream->expires_never();
+    if (headOnly) {
+      bhttp::async_write_header(*c.stream, serializer, h);
+    } else {
+      bhttp::async_write(*c.stream, serializer, h);
+    }
+  });
 }
 
 // 400 and 431, which the server answers itself before any handler runs.
@@ -216,16 +252,22 @@ void serveConnection(Connection& c) {
     // Keep-alive: wait for the first byte of the next request, unless it is
     // already buffered.
     if (!first && c.buffer.size() == 0) {
-      c.stream->expires_after(c.settings.idleTimeout);
       std::size_t n = 0;
-      auto ec = c.run([&](auto h) { c.stream->async_read_some(c.buffer.prepare(4096), h); }, &n);
+      auto ec = c.run(
+          [&](auto h) {
+            c.stream->expires_after(c.settings.idleTimeout);
+            c.stream->async_read_some(c.buffer.prepare(4096), h);
+          },
+          &n);
       if (ec) return;
       c.buffer.commit(n);
     }
     first = false;
 
-    c.stream->expires_after(c.settings.headerTimeout);
-    auto ec = c.run([&](auto h) { bhttp::async_read_header(*c.stream, c.buffer, parser, h); });
+    auto ec = c.run([&](auto h) {
+      c.stream->expires_after(c.settings.headerTimeout);
+      bhttp::async_read_header(*c.stream, c.buffer, parser, h);
+    });
     if (ec == bhttp::error::header_limit) {
       refuseAndClose(c, 431, "Request Header Fields Too Large");
       return;
@@ -235,7 +277,6 @@ void serveConnection(Connection& c) {
       return;
     }
     if (ec) return;  // timed out, or the client went away
-    c.stream->expires_never();
 
     if (auto len = parser.content_length()) req.contentLength = *len;
     req.hasBody = parser.chunked() || (req.contentLength && *req.contentLength > 0);
@@ -258,7 +299,10 @@ void serveConnection(Connection& c) {
         const std::size_t want = std::min(maxBytes - have, kBodyChunk);
         out.resize(have + want);
         parser.offer(out.data() + have, want);
-        auto rec = c.run([&](auto h) { bhttp::async_read_some(*c.stream, c.buffer, parser, h); });
+        auto rec = c.run([&](auto h) {
+          c.stream->expires_never();
+          bhttp::async_read_some(*c.stream, c.buffer, parser, h);
+        });
         out.resize(have + want - parser.roomLeft());
         parser.offer(nullptr, 0);
         if (rec && rec != bhttp::error::need_buffer) {
@@ -348,44 +392,78 @@ struct Server::Impl {
   Handler handler;
   ServerSettings settings;
 
+  // One thread carries every socket operation and timer of the server.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread ioThread;
+
   std::mutex mu;
-  std::condition_variable serveEnded;
+  std::condition_variable changed;
   bool stopping = false;
   bool serving = false;
+  bool acceptEnded = false;
+  error_code acceptError;
   std::list<std::shared_ptr<Connection>> connections;
   std::optional<asio::steady_timer> retryTimer;
-  error_code fatalError;
 
+  void startIo() {
+    work.emplace(listener->ioc.get_executor());
+    ioThread = std::thread([this] {
+      // An exception from one operation must not end the others.
+      while (true) {
+        try {
+          listener->ioc.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+
+  // On the I/O thread.
   void startAccept() {
-    auto conn = std::make_shared<Connection>();
-    listener->acceptor.async_accept(conn->ioc, [this, conn](error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) return;
+    listener->acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) {
+        endAccept({});
+        return;
+      }
       if (ec && isTransientAcceptError(ec)) {
         // Out of descriptors or a peer that gave up: wait briefly, then go on.
         retryTimer.emplace(listener->ioc, std::chrono::milliseconds(50));
-        retryTimer->async_wait([this](error_code tec) {
-          if (!tec && listener->acceptor.is_open()) startAccept();
+        retryTimer->async_wait([this](error_code timerError) {
+          if (!timerError && listener->acceptor.is_open()) {
+            startAccept();
+          } else {
+            endAccept({});
+          }
         });
         return;
       }
       if (ec) {
-        fatalError = ec;
-        error_code ignored;
-        listener->acceptor.close(ignored);
+        endAccept(ec);
         return;
       }
-      launch(conn, std::move(socket));
+      launch(std::move(socket));
       startAccept();
     });
   }
 
-  void launch(const std::shared_ptr<Connection>& conn, tcp::socket socket) {
-    reapFinished();
+  void endAccept(error_code ec) {
+    error_code ignored;
+    listener->acceptor.close(ignored);
     std::lock_guard lock(mu);
-    if (stopping) return;  // the socket closes as it goes out of scope
-    conn->stream.emplace(std::move(socket));
+    acceptError = ec;
+    acceptEnded = true;
+    changed.notify_all();
+  }
+
+  // On the I/O thread.
+  void launch(tcp::socket socket) {
+    reapFinished();
+    auto conn = std::make_shared<Connection>(std::move(socket));
     conn->handler = handler;
     conn->settings = settings;
+    std::lock_guard lock(mu);
+    if (stopping) return;
     try {
       // The thread holds only its connection, never the server.
       conn->thread = std::thread([conn] {
@@ -395,10 +473,11 @@ struct Server::Impl {
     } catch (...) {
       return;  // no thread to be had: drop this connection
     }
-    connections.push_back(conn);
+    connections.push_back(std::move(conn));
   }
 
-  // Joins the threads of connections that have ended.
+  // Joins the threads of connections that have ended (their last act is
+  // setting finished, so joining them waits for nothing).
   void reapFinished() {
     std::list<std::shared_ptr<Connection>> done;
     {
@@ -419,6 +498,7 @@ Server::Server(std::unique_ptr<Listener> listener, Handler handler, ServerSettin
   impl_->owned = std::move(listener);
   impl_->handler = std::move(handler);
   impl_->settings = settings;
+  if (impl_->listener) impl_->startIo();
 }
 
 Server::~Server() { stop(); }
@@ -428,28 +508,15 @@ std::uint16_t Server::port() const { return impl_->owned ? impl_->owned->port() 
 Result<void> Server::serve() {
   auto& I = *impl_;
   if (!I.listener) return fail("the server needs a listener made by listenLoopback");
-  {
-    std::lock_guard lock(I.mu);
-    if (I.stopping) return {};
-    if (I.serving) return fail("the server is already serving");
-    I.serving = true;
-  }
-  error_code fatal;
-  try {
-    I.startAccept();
-    I.listener->ioc.run();
-    fatal = I.fatalError;
-  } catch (...) {
-    fatal = asio::error::fault;
-  }
-  error_code ignored;
-  I.listener->acceptor.close(ignored);
-  {
-    std::lock_guard lock(I.mu);
-    I.serving = false;
-  }
-  I.serveEnded.notify_all();
-  if (fatal) return fail("accepting connections failed: " + fatal.message());
+  std::unique_lock lock(I.mu);
+  if (I.stopping) return {};
+  if (I.serving || I.acceptEnded) return fail("the server has already served");
+  I.serving = true;
+  asio::post(I.listener->ioc, [&I] { I.startAccept(); });
+  I.changed.wait(lock, [&] { return I.acceptEnded; });
+  I.serving = false;
+  I.changed.notify_all();
+  if (I.acceptError) return fail("accepting connections failed: " + I.acceptError.message());
   return {};
 }
 
@@ -462,14 +529,14 @@ void Server::stop() {
     I.stopping = true;
     for (auto& c : I.connections) {
       c->closing = true;
-      asio::post(c->ioc, [raw = c.get()] { raw->closeNow(); });
+      asio::post(I.listener->ioc, [c] { c->closeNow(); });
     }
     asio::post(I.listener->ioc, [&I] {
       error_code ec;
       I.listener->acceptor.close(ec);
       if (I.retryTimer) I.retryTimer->cancel();
     });
-    I.serveEnded.wait(lock, [&] { return !I.serving; });
+    I.changed.wait(lock, [&] { return !I.serving; });
     all.swap(I.connections);
   }
   for (auto& c : all) {
@@ -480,6 +547,12 @@ void Server::stop() {
     } else {
       c->thread.join();
     }
+  }
+  all.clear();
+  if (I.ioThread.joinable()) {
+    I.work.reset();
+    I.listener->ioc.stop();
+    I.ioThread.join();
   }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The loopback HTTP/1.1 server: one thread per connection, so a handler that
-// blocks for minutes stalls nothing else.
+// blocks for minutes stalls nothing else, and one I/O thread that carries
+// every socket operation and timeout. Request bodies are read from the
+// socket only when the handler asks for them (Request::readBody); a body
+// left unread ends the connection after the answer.
 
 #include <chrono>
 #include <cstdint>
@@ -38,8 +41,11 @@ class Server {
 
   std::uint16_t port() const;
   // Accepts connections until stop(); returns the error that ended it.
+  // Serves once: a second call fails.
   Result<void> serve();
-  // Closes the listener and every open connection; serve() returns.
+  // Closes the listener and every open connection, waits for the handlers
+  // still running and joins every thread; serve() returns. Meant for the
+  // owner's thread, not for a handler.
   void stop();
 
  private:
