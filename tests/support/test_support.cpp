@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "platform/pathnames.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -30,7 +32,9 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::operator/(const std::string& name) const {
-  return (fs::path(path_) / name).string();
+  // Joined as text: a narrow filesystem::path would read UTF-8 names in the
+  // Windows ANSI code page.
+  return pathnames::join(path_, name);
 }
 
 bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
