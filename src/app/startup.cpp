@@ -69,9 +69,7 @@ std::string windowSuffix(const std::vector<std::string>& args) {
 
 void decideTools(AppContext& app) {
   auto& state = app.state;
-  if (setup::needSetup(state.paths)) {
-    // Installing the tools comes with the setup pipeline; nothing starts yet.
-  }
+  if (setup::needSetup(state.paths)) setup::runSetup(app.setup, /*force=*/false);
   if (!platform::pathExists(state.paths.setupMarker)) {
     setup::finishUpd(state);
   } else if (setup::toolsPresent(state.paths)) {

@@ -43,4 +43,6 @@ bool needSetup(const app::Paths& paths) {
          !platform::pathExists(paths.installedExe);
 }
 
+void runSetup(SetupStatus& /*status*/, bool /*force*/) {}
+
 }  // namespace orl::setup

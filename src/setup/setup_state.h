@@ -46,4 +46,9 @@ bool toolsPresent(const app::Paths& paths);
 // A tool, the setup marker or the installed app executable is missing.
 bool needSetup(const app::Paths& paths);
 
+// Starts a setup run on a task of its own and returns at once. Fetching and
+// installing the tools comes with the verified downloader; until then a run
+// has nothing it could install, so none starts and the state stays empty.
+void runSetup(SetupStatus& status, bool force);
+
 }  // namespace orl::setup

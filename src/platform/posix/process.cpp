@@ -90,27 +90,6 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), handle_(other.handle_), reaped_(other.reaped_), exitCode_(other.exitCode_) {
-  other.pid_ = 0;
-  other.handle_ = nullptr;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = other.pid_;
-    handle_ = other.handle_;
-    reaped_ = other.reaped_;
-    exitCode_ = other.exitCode_;
-    other.pid_ = 0;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-Process::~Process() { release(); }
-
 void Process::release() {
   if (pid_ != 0 && !reaped_) {
     // Nobody waits for this child any more; reap it whenever it ends.

@@ -102,27 +102,6 @@ void terminateTree(DWORD root) {
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), handle_(other.handle_), reaped_(other.reaped_), exitCode_(other.exitCode_) {
-  other.pid_ = 0;
-  other.handle_ = nullptr;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = other.pid_;
-    handle_ = other.handle_;
-    reaped_ = other.reaped_;
-    exitCode_ = other.exitCode_;
-    other.pid_ = 0;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-Process::~Process() { release(); }
-
 void Process::release() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
