@@ -281,3 +281,32 @@ TEST_F(FixedPort, UnsafeApplicationFolderFailsTheStart) {
 
 }  // namespace
 }  // namespace orl::test
+
+namespace orl::test {
+namespace {
+
+// Settings from an earlier run: accepted terms and the legacy output folder.
+TEST_F(FixedPort, StartsWithWhatEarlierRunsRemembered) {
+  fs::create_directories(sandbox.appDir());
+  std::ofstream(sandbox.appDir() + "/agreement.json")
+      << R"({"acceptedAt":"2026-01-02T03:04:05Z","version":"v1"})";
+  const std::string chosen = sandbox.path("chosen folder");
+  fs::create_directories(sandbox.configHome() + "/Orlinde");
+  std::ofstream(sandbox.configHome() + "/Orlinde/outdir.txt") << "  " << chosen << "\r\n";
+
+  OrlindeInstance instance(sandbox, {}, {"ORL_NOWINDOW=1"});
+  ASSERT_TRUE(waitForPing(kPort));
+  const std::string token = tokenFromPage(httpCall(kPort, {.target = "/"}).body);
+  auto state = httpCall(kPort, {.target = "/api/state",
+                                .headers = {{"Host", kHost}, {"X-ORL-Capability", token}}});
+  ASSERT_EQ(state.status, 200);
+  auto json = nlohmann::json::parse(state.body);
+  EXPECT_EQ(json["agreementAccepted"], true);
+  EXPECT_EQ(json["ready"], false);  // no tools yet
+  EXPECT_EQ(json["outdir"], chosen);
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_FALSE(fs::exists(sandbox.appDir() + "/outdir.txt"));
+}
+
+}  // namespace
+}  // namespace orl::test

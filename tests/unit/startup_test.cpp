@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/paths.h"
 #include "app/startup.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -63,6 +64,41 @@ TEST_F(StartupFailure, LinkedApplicationFolder) {
   EXPECT_EQ(runOrlinde(options), 1);
   EXPECT_FALSE(platform::pathExists(pn::join(tmp / "elsewhere", "bin")));
   EXPECT_EQ(windows, 0);
+}
+
+}  // namespace
+}  // namespace orl::app
+
+namespace orl::app {
+namespace {
+
+// The tools-ready signal after the start-up decision, for each state of the
+// application folder.
+TEST(DecideTools, OpensTheToolsSignalWhateverIsInstalled) {
+  struct Case {
+    const char* name;
+    bool marker, tools;
+  };
+  for (const Case& c : {Case{"fresh", false, false}, Case{"marker only", true, false},
+                        Case{"installed", true, true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    AppContext app;
+    app.state.paths = resolvePaths(tmp / "local", tmp / "roaming", "icon");
+    ASSERT_TRUE(platform::createDirectories(app.state.paths.binDir));
+    if (c.marker) {
+      ASSERT_TRUE(platform::writeFile(app.state.paths.setupMarker, ""));
+    }
+    if (c.tools) {
+      for (const auto& tool : setup::toolPaths(app.state.paths)) {
+        ASSERT_TRUE(platform::writeFile(tool, ""));
+      }
+    }
+    decideTools(app);
+    // The refresh of an installed yt-dlp runs on a task of its own.
+    EXPECT_TRUE(app.state.toolsReady.waitFor(std::chrono::seconds(20)));
+    EXPECT_FALSE(app.setupRunning());
+  }
 }
 
 }  // namespace
