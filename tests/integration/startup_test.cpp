@@ -163,6 +163,15 @@ TEST_F(Serving, SurvivesGarbageAndOversizedHeaders) {
   EXPECT_TRUE(waitForPing(kPort, 10s));
 }
 
+TEST_F(Serving, StalledHeaderIsClosedWhileOthersAreServed) {
+  HttpConnection stalled(kPort);
+  ASSERT_TRUE(stalled.connected());
+  ASSERT_TRUE(stalled.send("GET /api/ping HTTP/1.1\r\nHost: " + kHost + "\r\n"));
+  EXPECT_TRUE(waitForPing(kPort, 5s));
+  // The header never completes: the server gives up on it after its limit.
+  EXPECT_TRUE(stalled.closedByPeer(30s));
+}
+
 TEST_F(FixedPort, SecondStartHandsTheWindowToTheFirst) {
   OrlindeInstance first(sandbox, {}, {"ORL_NOWINDOW=1"});
   ASSERT_TRUE(waitForPing(kPort));
