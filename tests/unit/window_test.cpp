@@ -4,6 +4,7 @@
 
 #include "app/startup.h"
 #include "app/window.h"
+#include "platform/pathnames.h"
 
 namespace orl::app {
 namespace {
@@ -70,6 +71,40 @@ TEST(WindowSuffix, OnlyAnExactFirstArgument) {
                                              {"--uninstall "}, {"x", "--uninstall"}}) {
     EXPECT_EQ(windowSuffix(args), "");
   }
+}
+
+}  // namespace
+}  // namespace orl::app
+
+#include <cstdio>
+
+#include "app/run_state.h"
+#include "support/test_support.h"
+
+namespace orl::app {
+namespace {
+
+// The forked child ends the window the parent started, so this needs the
+// fork-based death test, which only POSIX has.
+#ifndef _WIN32
+TEST(QuitAppDeathTest, CancelsJobsEndsTheWindowAndExitsZero) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto browser = platform::startProcess(
+      pathnames::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), {}, {.ownProcessGroup = true});
+  ASSERT_TRUE(browser);
+  RunState state;
+  state.windowPid = browser->pid();
+  EXPECT_EXIT(quitApp(state, [] { std::fputs("jobs cancelled\n", stderr); }),
+              ::testing::ExitedWithCode(0), "jobs cancelled");
+  const bool ended = test::waitFor([&] { return !platform::processAlive(browser->pid()); });
+  if (!ended) platform::killTree(browser->pid());
+  EXPECT_TRUE(ended);
+}
+#endif
+
+TEST(QuitAppDeathTest, WithoutWindowStillExitsZero) {
+  RunState state;
+  EXPECT_EXIT(quitApp(state, nullptr), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
