@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "jobs/child_process.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "support/test_support.h"
+
+namespace orl::jobs {
+namespace {
+
+namespace pn = orl::pathnames;
+
+// The value a child sees for a name, after later entries won.
+std::string valueIn(const std::vector<std::string>& env, const std::string& name, bool ignoreCase) {
+  for (const auto& entry : platform::collapseEnvironment(env, ignoreCase)) {
+    const auto eq = entry.find('=', 1);
+    const std::string entryName = entry.substr(0, eq);
+    if (ignoreCase ? pn::equalFold(entryName, name) : entryName == name) {
+      return entry.substr(eq + 1);
+    }
+  }
+  return "<unset>";
+}
+
+TEST(ChildEnv, AppendsTheFourEntriesInOrder) {
+  const std::vector<std::string> own = {"HOME=/home/u", "PATH=/usr/bin"};
+  EXPECT_EQ(childEnvFor(pn::Flavour::posix, own, "/data/Orlinde", "/data/Orlinde/bin", "/usr/bin"),
+            (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin", "PYTHONUTF8=1",
+                                      "PYTHONIOENCODING=utf-8",
+                                      "XDG_CACHE_HOME=/data/Orlinde/cache",
+                                      "PATH=/data/Orlinde/bin:/usr/bin"}));
+  const auto win = childEnvFor(pn::Flavour::windows, {}, "C:\\L\\Orlinde", "C:\\L\\Orlinde\\bin", "");
+  EXPECT_EQ(win.back(), "PATH=C:\\L\\Orlinde\\bin;");
+  EXPECT_EQ(win[2], "XDG_CACHE_HOME=C:\\L\\Orlinde\\cache");
+}
+
+TEST(ChildEnv, ItsValuesWinOverTheProgramsOwnInAnyLetterCase) {
+  const std::vector<std::string> own = {"Path=C:\\Windows", "pythonutf8=0", "PythonIOEncoding=cp1252",
+                                        "xdg_cache_home=C:\\elsewhere", "KEEP=me"};
+  const auto env = childEnvFor(pn::Flavour::windows, own, "C:\\A", "C:\\A\\bin", "C:\\Windows");
+  EXPECT_EQ(valueIn(env, "PATH", true), "C:\\A\\bin;C:\\Windows");
+  EXPECT_EQ(valueIn(env, "PYTHONUTF8", true), "1");
+  EXPECT_EQ(valueIn(env, "PYTHONIOENCODING", true), "utf-8");
+  EXPECT_EQ(valueIn(env, "XDG_CACHE_HOME", true), "C:\\A\\cache");
+  EXPECT_EQ(valueIn(env, "KEEP", true), "me");
+}
+
+TEST(ChildEnv, LeavesTheProgramsEnvironmentAlone) {
+  app::Paths paths;
+  paths.appDir = pn::join("base", "Orlinde");
+  paths.binDir = pn::join(paths.appDir, "bin");
+  const auto before = platform::environmentList();
+  const auto env = childEnv(paths);
+  EXPECT_EQ(platform::environmentList(), before);
+  EXPECT_EQ(std::vector<std::string>(env.begin(), env.begin() + before.size()), before);
+  EXPECT_EQ(env.size(), before.size() + 4);
+}
+
+TEST(SelectInFolder, QuotesThePathItself) {
+  EXPECT_EQ(selectInFolderCommandLine("C:\\Users\\A B\\Downloads\\my video.mp4"),
+            "explorer.exe /select,\"C:\\Users\\A B\\Downloads\\my video.mp4\"");
+}
+
+TEST(ShowItems, AsksTheFileManagerForAnEncodedAddress) {
+  EXPECT_EQ(fileAddress("/home/a b/x,y\xC3\xA9.mp4"), "file:///home/a%20b/x%2Cy%C3%A9.mp4");
+  const auto args = showItemsArguments("/tmp/v.mp4");
+  EXPECT_EQ(args.at(args.size() - 2), "array:string:file:///tmp/v.mp4");
+  EXPECT_EQ(args.at(5), "org.freedesktop.FileManager1.ShowItems");
+}
+
+#ifndef _WIN32
+// With stand-ins for xdg-open and dbus-send on PATH: what reaches them.
+struct DesktopFixture : ::testing::Test {
+  test::TempDir tmp;
+  std::string oldPath = platform::getEnv("PATH");
+  std::string log = tmp / "log";
+
+  DesktopFixture() {
+    const std::string fake = pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME);
+    for (const char* name : {"xdg-open", "dbus-send"}) {
+      EXPECT_TRUE(platform::createSymlink(fake, tmp / name, false));
+    }
+    (void)platform::setEnv("PATH", tmp.path());
+    (void)platform::setEnv("ORL_FAKE_BROWSER_LOG", log);
+    (void)platform::setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
+  }
+  ~DesktopFixture() override {
+    (void)platform::setEnv("PATH", oldPath);
+    (void)platform::setEnv("ORL_FAKE_BROWSER_LOG", "");
+    (void)platform::setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "");
+    (void)platform::setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "");
+  }
+  std::string logText() { return platform::readFile(log, 1 << 20).value_or(""); }
+};
+
+TEST_F(DesktopFixture, ExplorerHandsTheFolderToXdgOpen) {
+  explorer({"/home/u/My Videos"});
+  EXPECT_TRUE(test::waitFor([&] { return logText() == "/home/u/My Videos\n"; }));
+}
+
+TEST_F(DesktopFixture, ShowInFolderFallsBackToOpeningTheFolder) {
+  (void)platform::setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "1");  // no file manager answers
+  showInFolder("/home/u/My Videos/clip.mp4");
+  EXPECT_TRUE(test::waitFor([&] {
+    return logText().find("\n/home/u/My Videos\n") != std::string::npos;
+  }));
+  EXPECT_TRUE(logText().starts_with("--session\t"));
+}
+#endif
+
+}  // namespace
+}  // namespace orl::jobs
