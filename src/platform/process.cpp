@@ -5,24 +5,54 @@
 namespace orl::platform {
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), handle_(other.handle_), reaped_(other.reaped_), exitCode_(other.exitCode_) {
+    : pid_(other.pid_),
+      handle_(other.handle_),
+      reaped_(other.reaped_),
+      exitCode_(other.exitCode_),
+      outputPipe_(other.outputPipe_),
+      errorPipe_(other.errorPipe_) {
   other.pid_ = 0;
   other.handle_ = nullptr;
+  other.outputPipe_ = other.errorPipe_ = -1;
 }
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     release();
+    closePipes();
     pid_ = other.pid_;
     handle_ = other.handle_;
     reaped_ = other.reaped_;
     exitCode_ = other.exitCode_;
+    outputPipe_ = other.outputPipe_;
+    errorPipe_ = other.errorPipe_;
     other.pid_ = 0;
     other.handle_ = nullptr;
+    other.outputPipe_ = other.errorPipe_ = -1;
   }
   return *this;
 }
 
-Process::~Process() { release(); }
+Process::~Process() {
+  release();
+  closePipes();
+}
+
+void Process::closePipes() {
+  for (auto* pipe : {&outputPipe_, &errorPipe_}) {
+    if (*pipe != -1) closePipe(*pipe);
+    *pipe = -1;
+  }
+}
+
+Result<std::size_t> Process::readOutput(std::span<char> into) {
+  if (outputPipe_ == -1) return fail("standard output was not captured");
+  return readPipe(outputPipe_, into);
+}
+
+Result<std::size_t> Process::readError(std::span<char> into) {
+  if (errorPipe_ == -1) return fail("standard error was not captured");
+  return readPipe(errorPipe_, into);
+}
 
 }  // namespace orl::platform

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct StartOptions {
   // NAME=value entries for the child; the program's own environment when
   // absent. When a name occurs twice the last entry wins.
   std::optional<std::vector<std::string>> environment;
+  // Standard output (and error) go into pipes that Process::readOutput and
+  // Process::readError read; without capture they go where the start puts
+  // them (nowhere for a hidden start). mergeError sends standard error into
+  // the output pipe, in the order the child writes.
+  bool captureOutput = false;
+  bool captureError = false;
+  bool mergeError = false;
   // Windows only: the command line handed to CreateProcessW unchanged
   // instead of one built from program and args (explorer /select,"...").
   // Ignored on POSIX.
@@ -45,6 +53,18 @@ class Process {
   bool valid() const { return pid_ != 0; }
   std::int64_t pid() const { return pid_; }
 
+  // Records the read ends of the capture pipes (backends only).
+  void attachPipes(std::intptr_t output, std::intptr_t error) {
+    outputPipe_ = output;
+    errorPipe_ = error;
+  }
+
+  // Reads captured standard output or error: the number of bytes read, 0 at
+  // the end of the stream. Fails when that stream was not captured. One
+  // reader per stream; the two may be read on different threads.
+  Result<std::size_t> readOutput(std::span<char> into);
+  Result<std::size_t> readError(std::span<char> into);
+
   // Blocks until the process ends; returns its exit code (-1 when it could
   // not be read, 128+signal on POSIX for a signalled end). Later calls
   // return the same code.
@@ -52,12 +72,19 @@ class Process {
 
  private:
   void release();
+  void closePipes();
 
   std::int64_t pid_ = 0;
   void* handle_ = nullptr;  // Windows process handle
   bool reaped_ = false;
   int exitCode_ = -1;
+  std::intptr_t outputPipe_ = -1;  // read ends of the capture pipes, -1 when none
+  std::intptr_t errorPipe_ = -1;
 };
+
+// Backends: reading from and closing a capture pipe's read end.
+Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into);
+void closePipe(std::intptr_t pipe);
 
 // Starts program with args (args excludes the program itself). A program
 // without a directory part is looked up on PATH. Does not wait.

@@ -3,6 +3,7 @@
 #include "jobs/child_process.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "support/test_support.h"
 
 namespace orl::jobs {
@@ -54,6 +55,35 @@ TEST(ChildEnv, LeavesTheProgramsEnvironmentAlone) {
   EXPECT_EQ(platform::environmentList(), before);
   EXPECT_EQ(std::vector<std::string>(env.begin(), env.begin() + before.size()), before);
   EXPECT_EQ(env.size(), before.size() + 4);
+}
+
+TEST(ChildEnv, ReachesAStartedChild) {
+  if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
+  test::TempDir tmp;
+  app::Paths paths;
+  paths.appDir = tmp / "Orlinde";
+  paths.binDir = pn::join(paths.appDir, "bin");
+  auto env = childEnv(paths);
+  env.push_back("ORL_FAKE_BROWSER_LIFETIME_MS=0");
+  env.push_back("ORL_FAKE_BROWSER_SHOW_ENV=PYTHONUTF8,PYTHONIOENCODING,XDG_CACHE_HOME,PATH");
+  platform::StartOptions options;
+  options.hidden = true;
+  options.captureOutput = true;
+  options.environment = env;
+  auto child = platform::startProcess(pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), {},
+                                      options);
+  ASSERT_TRUE(child) << child.error().message;
+  std::string seen;
+  char chunk[4096];
+  for (auto n = child->readOutput(chunk); n && *n > 0; n = child->readOutput(chunk)) {
+    seen.append(chunk, *n);
+  }
+  EXPECT_EQ(child->wait(), 0);
+  std::erase(seen, '\r');  // the Windows runtime writes the fixture's lines as CR LF
+  const char sep = pn::native() == pn::Flavour::windows ? ';' : ':';
+  EXPECT_EQ(seen, "PYTHONUTF8=1\nPYTHONIOENCODING=utf-8\nXDG_CACHE_HOME=" +
+                      pn::join(paths.appDir, "cache") + "\nPATH=" + paths.binDir + sep +
+                      platform::getEnv("PATH") + "\n");
 }
 
 TEST(SelectInFolder, QuotesThePathItself) {

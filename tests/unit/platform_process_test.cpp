@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -207,6 +209,87 @@ TEST_F(PlatformProcessTest, OpenExternalURLHandsTheAddressToXdgOpen) {
   EXPECT_FALSE(notFound);
 }
 #endif
+
+}  // namespace
+}  // namespace orl::platform
+
+namespace orl::platform {
+namespace {
+
+// Everything a captured stream delivers until its end, as lines ending in
+// a line feed (the Windows runtime writes the fixture's text as CR LF).
+std::string drain(Process& child, bool error) {
+  std::string all;
+  char chunk[4096];
+  while (true) {
+    auto n = error ? child.readError(chunk) : child.readOutput(chunk);
+    if (!n || *n == 0) break;
+    all.append(chunk, *n);
+  }
+  std::erase(all, '\r');
+  return all;
+}
+
+TEST_F(PlatformProcessTest, CapturesOutputAndErrorApartOrMerged) {
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "visible");
+    StartOptions apart;
+    apart.hidden = hidden;
+    apart.captureOutput = apart.captureError = true;
+    auto child = startProcess(fakeBrowser(), {},
+                              withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0",
+                                       "ORL_FAKE_BROWSER_STDOUT=to output\n",
+                                       "ORL_FAKE_BROWSER_STDERR=to error\n"},
+                                      apart));
+    ASSERT_TRUE(child) << child.error().message;
+    std::string error;
+    std::thread errors([&] { error = drain(*child, true); });
+    EXPECT_EQ(drain(*child, false), "to output\n");
+    errors.join();
+    EXPECT_EQ(error, "to error\n");
+    EXPECT_EQ(child->wait(), 0);
+
+    StartOptions merged;
+    merged.hidden = hidden;
+    merged.mergeError = true;
+    auto both = startProcess(fakeBrowser(), {},
+                             withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0",
+                                      "ORL_FAKE_BROWSER_STDOUT=first\n",
+                                      "ORL_FAKE_BROWSER_STDERR=second\n"},
+                                     merged));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(drain(*both, false), "first\nsecond\n");
+    EXPECT_FALSE(both->readError(std::span<char>()));  // not captured apart
+    EXPECT_EQ(both->wait(), 0);
+  }
+}
+
+TEST_F(PlatformProcessTest, LargeOutputFlowsWhileItIsRead) {
+  StartOptions options;
+  options.hidden = true;
+  options.captureOutput = true;
+  auto child = startProcess(
+      fakeBrowser(), {},
+      withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_BROWSER_FLOOD=8388608"}, options));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(drain(*child, false).size(), 8388608u);
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(PlatformProcessTest, KilledChildEndsItsOutput) {
+  StartOptions options;
+  options.hidden = true;
+  options.captureOutput = true;
+  auto child = startProcess(fakeBrowser(), {}, withEnv({"ORL_FAKE_BROWSER_STDOUT=alive"}, options));
+  ASSERT_TRUE(child);
+  char first[5];
+  auto n = child->readOutput(first);
+  ASSERT_TRUE(n && *n > 0);
+  killTree(child->pid());
+  drain(*child, false);  // returns: the stream ends with the child
+  child->wait();
+  EXPECT_FALSE(processAlive(child->pid()));
+}
 
 }  // namespace
 }  // namespace orl::platform

@@ -79,9 +79,34 @@ void configure(SpawnSetup& setup, const StartOptions& options) {
   }
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
 
-  // Descriptors that somebody opened without O_CLOEXEC must not leak either.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 }
+
+// A pipe for one captured stream; both ends close-on-exec, so only the
+// child's dup2 copy of the write end crosses into the child.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  void closeWrite() {
+    if (write != -1) ::close(write);
+    write = -1;
+  }
+  std::intptr_t release() {
+    const int fd = read;
+    read = -1;
+    return fd;
+  }
+  ~Pipe() {
+    closeWrite();
+    if (read != -1) ::close(read);
+  }
+};
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
@@ -131,6 +156,19 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
 
   SpawnSetup setup;
   configure(setup, options);
+  Pipe output, error;
+  if (options.captureOutput || options.mergeError) {
+    if (!output.open()) return posix::failErrno("start", program, errno);
+    posix_spawn_file_actions_adddup2(&setup.actions, output.write, 1);
+    if (options.mergeError) posix_spawn_file_actions_adddup2(&setup.actions, output.write, 2);
+  }
+  if (options.captureError && !options.mergeError) {
+    if (!error.open()) return posix::failErrno("start", program, errno);
+    posix_spawn_file_actions_adddup2(&setup.actions, error.write, 2);
+  }
+  // Descriptors that somebody opened without O_CLOEXEC must not leak either;
+  // this runs after the pipes are in place on 1 and 2.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   pid_t pid = 0;
   char** env = options.environment ? envp.data() : environ;
   // A bare name is looked up on PATH, like a shell would.
@@ -139,8 +177,23 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
           ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env)
           : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
   if (rc != 0) return posix::failErrno("start", program, rc);
-  return Process(pid, nullptr);
+  Process process(pid, nullptr);
+  // Only the child keeps the write ends, so the reads end when it does.
+  output.closeWrite();
+  error.closeWrite();
+  process.attachPipes(output.release(), error.release());
+  return process;
 }
+
+Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into) {
+  while (true) {
+    const ssize_t n = ::read(static_cast<int>(pipe), into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return posix::failErrno("read", "child output", errno);
+  }
+}
+
+void closePipe(std::intptr_t pipe) { ::close(static_cast<int>(pipe)); }
 
 void killTree(std::int64_t pid) {
   if (pid <= 0) return;

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -54,6 +55,32 @@ std::optional<std::wstring> environmentBlock(const std::vector<std::string>& ent
   if (block.empty()) block.push_back(L'\0');
   block.push_back(L'\0');
   return block;
+}
+
+// An anonymous pipe whose write end the child inherits.
+struct CapturePipe {
+  win32::Handle read;
+  win32::Handle write;
+  bool open() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &inheritable, 0)) return false;
+    read = win32::Handle(r);
+    write = win32::Handle(w);
+    // Our end stays ours.
+    return SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0) != 0;
+  }
+  std::intptr_t releaseRead() {
+    if (!read.valid()) return -1;
+    return reinterpret_cast<std::intptr_t>(read.release());
+  }
+};
+
+// The NUL device as an inheritable handle, for the streams not captured.
+HANDLE openNul() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &inheritable, OPEN_EXISTING, 0, nullptr);
 }
 
 std::uint64_t creationTime(HANDLE process) {
@@ -143,24 +170,84 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     if (!block) return fail("start " + program + ": invalid environment");
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
   if (options.hidden) {
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
     flags |= CREATE_NO_WINDOW;
   }
+
+  // Captured streams: the child inherits exactly the handles of its three
+  // standard streams and nothing else this program holds.
+  const bool capture = options.captureOutput || options.captureError || options.mergeError;
+  CapturePipe output, error;
+  win32::Handle nul;
+  std::vector<HANDLE> inherited;
+  std::vector<char> attributeStorage;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+  if (capture) {
+    nul = win32::Handle(openNul());
+    if (!nul.valid()) return win32::failWin("start", program);
+    if ((options.captureOutput || options.mergeError) && !output.open()) {
+      return win32::failWin("start", program);
+    }
+    if (options.captureError && !options.mergeError && !error.open()) {
+      return win32::failWin("start", program);
+    }
+    HANDLE out = output.write.valid() ? output.write.get() : nul.get();
+    HANDLE err = options.mergeError ? out : error.write.valid() ? error.write.get() : nul.get();
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdOutput = out;
+    startup.StartupInfo.hStdError = err;
+    for (HANDLE h : {nul.get(), out, err}) {
+      if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributeStorage.resize(size);
+    attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      return win32::failWin("start", program);
+    }
+    startup.lpAttributeList = attributes;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
   PROCESS_INFORMATION info{};
   // CreateProcessW may write into the command line, so it gets its own copy.
   std::vector<wchar_t> mutableLine(commandLine->begin(), commandLine->end());
   mutableLine.push_back(L'\0');
-  if (!CreateProcessW(wideApplication->c_str(), mutableLine.data(), nullptr, nullptr, FALSE, flags,
-                      block ? block->data() : nullptr, nullptr, &startup, &info)) {
+  const BOOL started = CreateProcessW(
+      wideApplication->c_str(), mutableLine.data(), nullptr, nullptr, capture ? TRUE : FALSE, flags,
+      block ? block->data() : nullptr, nullptr, &startup.StartupInfo, &info);
+  const DWORD startError = GetLastError();
+  if (attributes) DeleteProcThreadAttributeList(attributes);
+  if (!started) {
+    SetLastError(startError);
     return win32::failWin("start", program);
   }
   CloseHandle(info.hThread);
-  return Process(static_cast<std::int64_t>(info.dwProcessId), info.hProcess);
+  Process process(static_cast<std::int64_t>(info.dwProcessId), info.hProcess);
+  // Only the child keeps the write ends, so the reads end when it does.
+  process.attachPipes(output.releaseRead(), error.releaseRead());
+  return process;
 }
+
+Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 20));
+  if (ReadFile(reinterpret_cast<HANDLE>(pipe), into.data(), want, &got, nullptr)) return got;
+  // The child closed its end: the stream has ended.
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+  return win32::failWin("read", "child output");
+}
+
+void closePipe(std::intptr_t pipe) { CloseHandle(reinterpret_cast<HANDLE>(pipe)); }
 
 void killTree(std::int64_t pid) {
   if (pid <= 0) return;

@@ -70,6 +70,20 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
+  Handle(Handle&& other) noexcept : h_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      if (valid()) CloseHandle(h_);
+      h_ = other.release();
+    }
+    return *this;
+  }
+  // Gives up ownership without closing.
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
   // Closes now, so a failing close is seen.
   bool close() {
     const bool ok = CloseHandle(h_) != 0;
