@@ -14,7 +14,7 @@ struct AppContext {
   OutputFolder output{state.paths};
   setup::SetupStatus setup;
   jobs::JobQueue jobs;
-  jobs::YtdlpVersion ytdlp;
+  jobs::YtdlpVersion ytdlp{state.paths};
 
   bool setupRunning() const { return setup.setupRunning(); }
 };

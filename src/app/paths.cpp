@@ -24,6 +24,10 @@ Paths resolvePaths(const std::string& localAppData, const std::string& roamingAp
   p.localAppData = localAppData;
   p.appDir = applicationDir(localAppData);
   p.binDir = pn::join(p.appDir, "bin");
+  const bool windows = pn::native() == pn::Flavour::windows;
+  p.ytdlp = pn::join(p.binDir, windows ? "yt-dlp.exe" : "yt-dlp");
+  p.ffmpeg = pn::join(p.binDir, windows ? "ffmpeg.exe" : "ffmpeg");
+  p.ffprobe = pn::join(p.binDir, windows ? "ffprobe.exe" : "ffprobe");
   p.installedExe = pn::join(p.appDir, kExecutableName);
   p.iconFile = pn::join(p.appDir, iconFileName(iconBytes));
   p.setupMarker = pn::join(p.appDir, "installed.flag");

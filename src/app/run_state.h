@@ -41,6 +41,9 @@ struct Paths {
   std::string localAppData;
   std::string appDir;
   std::string binDir;
+  std::string ytdlp;  // the three tools in the bin folder
+  std::string ffmpeg;
+  std::string ffprobe;
   std::string installedExe;
   std::string iconFile;  // replaced only by the setup run
   std::string setupMarker;

@@ -1,9 +1,19 @@
 #include "jobs/ytdlp_version.h"
 
+#include "app/settings.h"
+#include "jobs/child_process.h"
+#include "jobs/tool_run.h"
+
 namespace orl::jobs {
 
-std::string YtdlpVersion::ytdlpVersion(bool /*force*/) {
+std::string YtdlpVersion::ytdlpVersion(bool force) {
   std::lock_guard lock(mutex_);
+  if (!cache_.empty() && !force) return cache_;
+  const ToolRun run = runTool(paths_.ytdlp, {"--ignore-config", "--version"},
+                              childEnv(paths_), 1024, 4096);
+  if (run.started && run.exitCode == 0 && !run.output.overflow() && !run.error.overflow()) {
+    cache_ = app::trimSpace(run.output.text());
+  }
   return cache_;
 }
 

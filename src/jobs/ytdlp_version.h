@@ -4,16 +4,22 @@
 #include <mutex>
 #include <string>
 
+#include "app/run_state.h"
+
 namespace orl::jobs {
 
 class YtdlpVersion {
  public:
-  // The cached version text (possibly empty). Reading it from yt-dlp comes
-  // with the child-process runner; until then the cache only holds what was
-  // stored.
+  explicit YtdlpVersion(const app::Paths& paths) : paths_(paths) {}
+
+  // The cached text when there is one and force is false; otherwise runs
+  // "yt-dlp --ignore-config --version" and caches its trimmed output when
+  // the run succeeds. A failed run leaves the cache as it was. Holds its
+  // mutex for the whole run, and never the tool lock.
   std::string ytdlpVersion(bool force);
 
  private:
+  const app::Paths& paths_;
   std::mutex mutex_;
   std::string cache_;
 };

@@ -1,7 +1,6 @@
 #include "setup/setup_state.h"
 
 #include "platform/files.h"
-#include "platform/pathnames.h"
 
 namespace orl::setup {
 
@@ -21,14 +20,7 @@ bool SetupStatus::setupRunning() const {
 }
 
 std::vector<std::string> toolPaths(const app::Paths& paths) {
-#ifdef _WIN32
-  constexpr const char* kTools[] = {"yt-dlp.exe", "ffmpeg.exe", "ffprobe.exe"};
-#else
-  constexpr const char* kTools[] = {"yt-dlp", "ffmpeg", "ffprobe"};
-#endif
-  std::vector<std::string> out;
-  for (const char* tool : kTools) out.push_back(pathnames::join(paths.binDir, tool));
-  return out;
+  return {paths.ytdlp, paths.ffmpeg, paths.ffprobe};
 }
 
 bool toolsPresent(const app::Paths& paths) {

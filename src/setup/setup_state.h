@@ -37,7 +37,7 @@ class SetupStatus {
   setupState current_;
 };
 
-// The tool file names in the bin folder.
+// The three tools in the bin folder.
 std::vector<std::string> toolPaths(const app::Paths& paths);
 
 // yt-dlp, ffmpeg and ffprobe all exist in the bin folder.

@@ -1,0 +1,26 @@
+#pragma once
+// Running a background tool to its end while its standard output and error
+// are kept in bounded buffers.
+
+#include <string>
+#include <vector>
+
+#include "jobs/bounded_buffer.h"
+
+namespace orl::jobs {
+
+struct ToolRun {
+  bool started = false;
+  int exitCode = -1;
+  boundedBuffer output;
+  boundedBuffer error;
+};
+
+// Starts program hidden with the environment given, reads both streams to
+// their end (the error stream on a thread of its own, so neither pipe can
+// fill up and stall the child) and waits for it.
+ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment, std::size_t outputMax,
+                std::size_t errorMax);
+
+}  // namespace orl::jobs
