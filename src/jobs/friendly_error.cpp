@@ -1,0 +1,46 @@
+#include "jobs/friendly_error.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "app/settings.h"
+
+namespace orl::jobs {
+namespace {
+
+struct Row {
+  std::initializer_list<std::string_view> phrases;
+  std::string_view answer;
+};
+
+// Looked at in this order; the first row with any phrase in the text answers.
+const std::array<Row, 4> kRows{{
+    {{"unsupported url"}, "That link is not supported. Paste a video link."},
+    {{"video unavailable", "private video"}, "This video is unavailable or private."},
+    {{"sign in to confirm"},
+     "YouTube asked to sign in. Try updating yt-dlp (bottom of the window) and retry."},
+    {{"unable to download webpage", "getaddrinfo", "timed out"},
+     "Network problem. Check your internet connection and try again."},
+}};
+
+constexpr std::size_t kLongestShown = 220;
+
+}  // namespace
+
+std::string friendlyErr(std::string_view error) {
+  const std::string text = app::trimSpace(error);
+  std::string lower = text;
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  for (const auto& row : kRows) {
+    for (auto phrase : row.phrases) {
+      if (lower.find(phrase) != std::string::npos) return std::string(row.answer);
+    }
+  }
+  if (text.size() > kLongestShown) return text.substr(0, kLongestShown) + "...";
+  return text;
+}
+
+}  // namespace orl::jobs
