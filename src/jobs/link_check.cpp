@@ -1,0 +1,22 @@
+#include "jobs/link_check.h"
+
+#include <boost/url/parse.hpp>
+// Boost.URL is built into this one translation unit instead of a library.
+#include <boost/url/src.hpp>
+
+#include "app/settings.h"
+
+namespace orl::jobs {
+
+bool validURL(std::string_view text) {
+  const std::string link = app::trimSpace(text);
+  if (link.empty() || link.size() > 8192) return false;
+  if (link.find_first_of(std::string_view("\r\n\\\0", 4)) != std::string::npos) return false;
+  auto parsed = boost::urls::parse_uri(link);
+  if (!parsed) return false;
+  const auto scheme = parsed->scheme_id();
+  return (scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https) &&
+         !parsed->host().empty() && !parsed->has_userinfo();
+}
+
+}  // namespace orl::jobs
