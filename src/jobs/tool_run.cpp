@@ -1,5 +1,7 @@
 #include "jobs/tool_run.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.h"
@@ -21,7 +23,7 @@ void drainInto(boundedBuffer& sink, Read read) {
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, std::size_t outputMax,
-                std::size_t errorMax) {
+                std::size_t errorMax, std::optional<std::chrono::milliseconds> limit) {
   ToolRun run{.output = boundedBuffer(outputMax), .error = boundedBuffer(errorMax)};
   platform::StartOptions options;
   options.hidden = true;
@@ -31,10 +33,33 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   auto child = platform::startProcess(program, args, options);
   if (!child) return run;
   run.started = true;
+
+  // The watchdog ends the process when the limit passes before its streams end.
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog;
+  if (limit) {
+    watchdog = std::thread([&, pid = child->pid()] {
+      std::unique_lock lock(mutex);
+      if (!finished.wait_for(lock, *limit, [&] { return done; })) {
+        run.timedOut = true;
+        platform::killProcess(pid);
+      }
+    });
+  }
   std::thread errors([&] { drainInto(run.error, [&](auto s) { return child->readError(s); }); });
   drainInto(run.output, [&](auto s) { return child->readOutput(s); });
   errors.join();
   run.exitCode = child->wait();
+  if (watchdog.joinable()) {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+  }
   return run;
 }
 

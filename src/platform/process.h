@@ -96,6 +96,9 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
 // process group unless that is our own, then to the process). Reports nothing.
 void killTree(std::int64_t pid);
 
+// Ends the one process with this id at once, leaving what it started.
+void killProcess(std::int64_t pid);
+
 // Whether a process with this id is running (a finished child that was not
 // yet waited for counts as ended).
 bool processAlive(std::int64_t pid);

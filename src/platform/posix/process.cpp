@@ -204,6 +204,10 @@ void killTree(std::int64_t pid) {
   ::kill(target, SIGKILL);
 }
 
+void killProcess(std::int64_t pid) {
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 bool processAlive(std::int64_t pid) {
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;

@@ -259,6 +259,12 @@ void killTree(std::int64_t pid) {
   if (pid != GetCurrentProcessId() && processAlive(pid)) terminateTree(static_cast<DWORD>(pid));
 }
 
+void killProcess(std::int64_t pid) {
+  if (pid <= 0) return;
+  win32::Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  if (process.valid()) TerminateProcess(process.get(), 1);
+}
+
 bool processAlive(std::int64_t pid) {
   if (pid <= 0) return false;
   win32::Handle process(
