@@ -12,7 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <string>
 
-#include "app/settings.h"
+#include "common/text.h"
 
 namespace orl::app {
 namespace {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/managed_path.h"
+#include "common/text.h"
 #include "common/constants.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -15,17 +16,7 @@ namespace {
 // Settings files are a line of text; anything larger is not ours.
 constexpr std::uint64_t kSettingsFileLimit = 64 * 1024;
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 }  // namespace
-
-std::string trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 void OutputFolder::loadConfig() { loadConfig(platform::downloadsDir()); }
 

@@ -33,9 +33,6 @@ class OutputFolder {
   std::string folder_;
 };
 
-// Trims the white space that hand-edited settings files may carry.
-std::string trimSpace(std::string_view text);
-
 // True when the record is a JSON object whose "version" is exactly the
 // current terms version. Any failure counts as no acceptance.
 bool agreementAccepted(const std::string& agreementFile);

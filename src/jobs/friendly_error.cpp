@@ -4,7 +4,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "app/settings.h"
+#include "common/text.h"
 
 namespace orl::jobs {
 namespace {
@@ -29,7 +29,7 @@ constexpr std::size_t kLongestShown = 220;
 }  // namespace
 
 std::string friendlyErr(std::string_view error) {
-  const std::string text = app::trimSpace(error);
+  const std::string text = trimSpace(error);
   std::string lower = text;
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);

@@ -4,12 +4,12 @@
 // Boost.URL is built into this one translation unit instead of a library.
 #include <boost/url/src.hpp>
 
-#include "app/settings.h"
+#include "common/text.h"
 
 namespace orl::jobs {
 
 bool validURL(std::string_view text) {
-  const std::string link = app::trimSpace(text);
+  const std::string link = trimSpace(text);
   if (link.empty() || link.size() > 8192) return false;
   if (link.find_first_of(std::string_view("\r\n\\\0", 4)) != std::string::npos) return false;
   auto parsed = boost::urls::parse_uri(link);

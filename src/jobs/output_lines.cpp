@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "app/settings.h"
+#include "common/text.h"
 
 namespace orl::jobs {
 namespace {
@@ -36,7 +36,7 @@ std::int64_t readInteger(std::string_view text) {
 }
 
 std::string knownOrEmpty(std::string_view text) {
-  std::string value = app::trimSpace(text);
+  std::string value = trimSpace(text);
   if (value == "NA" || value == "Unknown" || value == "N/A") value.clear();
   return value;
 }
@@ -45,14 +45,14 @@ std::optional<ProgressLine> progressLine(std::string_view line) {
   const auto fields = splitFields(line);
   if (fields.size() < 4) return std::nullopt;
   ProgressLine p;
-  std::string percent = app::trimSpace(fields[1]);
+  std::string percent = trimSpace(fields[1]);
   if (!percent.empty() && percent.back() == '%') percent.pop_back();
   p.percent = readDouble(percent).value_or(0);
   p.speed = knownOrEmpty(fields[2]);
   p.eta = knownOrEmpty(fields[3]);
-  if (fields.size() > 4) p.downloadedBytes = readInteger(app::trimSpace(fields[4]));
-  if (fields.size() > 5) p.totalBytes = readInteger(app::trimSpace(fields[5]));
-  if (p.totalBytes < 1 && fields.size() > 6) p.totalBytes = readInteger(app::trimSpace(fields[6]));
+  if (fields.size() > 4) p.downloadedBytes = readInteger(trimSpace(fields[4]));
+  if (fields.size() > 5) p.totalBytes = readInteger(trimSpace(fields[5]));
+  if (p.totalBytes < 1 && fields.size() > 6) p.totalBytes = readInteger(trimSpace(fields[6]));
   return p;
 }
 
@@ -89,7 +89,7 @@ std::string fileNameWithoutExtension(std::string_view path) {
 }
 
 OutputLine classifyLine(std::string_view raw) {
-  const std::string line = app::trimSpace(raw);
+  const std::string line = trimSpace(raw);
   if (line.starts_with("PROG|")) {
     if (auto progress = progressLine(line)) return *progress;
     return {};
@@ -104,7 +104,7 @@ OutputLine classifyLine(std::string_view raw) {
   static constexpr std::string_view kDestination = "[download] Destination:";
   if (line.starts_with(kDestination)) {
     return DestinationLine{
-        fileNameWithoutExtension(app::trimSpace(std::string_view(line).substr(kDestination.size())))};
+        fileNameWithoutExtension(trimSpace(std::string_view(line).substr(kDestination.size())))};
   }
   if (auto error = errorLineText(line)) return ErrorLine{*error};
   return {};

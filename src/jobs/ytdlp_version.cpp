@@ -1,6 +1,6 @@
 #include "jobs/ytdlp_version.h"
 
-#include "app/settings.h"
+#include "common/text.h"
 #include "jobs/child_process.h"
 #include "jobs/tool_run.h"
 
@@ -12,7 +12,7 @@ std::string YtdlpVersion::ytdlpVersion(bool force) {
   const ToolRun run = runTool(paths_.ytdlp, {"--ignore-config", "--version"},
                               childEnv(paths_), 1024, 4096);
   if (run.started && run.exitCode == 0 && !run.output.overflow() && !run.error.overflow()) {
-    cache_ = app::trimSpace(run.output.text());
+    cache_ = trimSpace(run.output.text());
   }
   return cache_;
 }

@@ -39,8 +39,6 @@ constexpr std::array<Route, 29> kRoutes{{
     {"/api/support", "POST"},
 }};
 
-constexpr std::string_view kNotFound = "404 page not found";
-
 // Runs the checks in their fixed order; true when the handler may run.
 bool admit(const GuardContext& ctx, const Route& route, http::Request& req, http::Response& res) {
   if (req.method != route.method) {
@@ -109,14 +107,14 @@ http::Handler guardRoutes(GuardContext context, RouteHandlers handlers) {
     res.headers.set("Referrer-Policy", "no-referrer");
     const Route* route = findRoute(req.path);
     if (!route) {
-      http::writePlainError(res, 404, kNotFound);
+      http::writeNotFound(res);
       return;
     }
     if (!admit(ctx, *route, req, res)) return;
     if (auto it = handlers.find(route->path); it != handlers.end()) {
       it->second(req, res);
     } else {
-      http::writePlainError(res, 404, kNotFound);
+      http::writeNotFound(res);
     }
   };
 }

@@ -41,4 +41,6 @@ void writePlainError(Response& res, unsigned status, std::string_view message) {
   res.body.push_back('\n');
 }
 
+void writeNotFound(Response& res) { writePlainError(res, 404, "404 page not found"); }
+
 }  // namespace orl::http

@@ -62,4 +62,7 @@ using Handler = std::function<void(Request&, Response&)>;
 // message followed by a line feed.
 void writePlainError(Response& res, unsigned status, std::string_view message);
 
+// The plain-text 404 for paths that are not served.
+void writeNotFound(Response& res);
+
 }  // namespace orl::http

@@ -8,8 +8,6 @@
 namespace orl::server {
 namespace {
 
-constexpr std::string_view kNotFound = "404 page not found";
-
 void writeBody(http::Response& res, std::string_view type, std::string body) {
   res.status = 200;
   res.headers.set("Content-Type", std::string(type));
@@ -87,7 +85,7 @@ std::string renderLegal(std::string_view legalTemplate) {
 http::Handler pageHandler(const std::string& renderedPage) {
   return [&renderedPage](http::Request& req, http::Response& res) {
     if (req.path != "/") {
-      http::writePlainError(res, 404, kNotFound);
+      http::writeNotFound(res);
       return;
     }
     res.headers.set("Content-Security-Policy", std::string(kPagePolicy));
@@ -99,7 +97,7 @@ http::Handler legalPageHandler(std::string fileName) {
   return [fileName = std::move(fileName)](http::Request&, http::Response& res) {
     const auto file = embedded::legalFile(fileName);
     if (!file) {
-      http::writePlainError(res, 404, kNotFound);
+      http::writeNotFound(res);
       return;
     }
     res.headers.set("Content-Security-Policy", std::string(kLegalPolicy));
@@ -111,7 +109,7 @@ http::Handler legalStyleHandler() {
   return [](http::Request&, http::Response& res) {
     const auto file = embedded::legalFile("web/legal/legal.css");
     if (!file) {
-      http::writePlainError(res, 404, kNotFound);
+      http::writeNotFound(res);
       return;
     }
     writeBody(res, "text/css; charset=utf-8", std::string(*file));

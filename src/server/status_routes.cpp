@@ -9,12 +9,7 @@ namespace {
 
 nlohmann::ordered_json setupObject(const setup::setupState& s) {
   auto items = nlohmann::ordered_json::array();
-  for (const auto& it : s.items) {
-    items.push_back({{"name", it.name},
-                     {"status", it.status},
-                     {"percent", it.percent},
-                     {"detail", it.detail}});
-  }
+  for (const auto& it : s.items) items.push_back(json::toJSON(it));
   return {{"error", s.error}, {"items", std::move(items)}, {"running", s.running}};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_state.h"
+#include "server/json_record.h"
 
 namespace orl::setup {
 
@@ -16,6 +17,11 @@ struct item {
   std::string status;
   int percent = 0;
   std::string detail;
+
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("name", &item::name), json::field("status", &item::status),
+                      json::field("percent", &item::percent), json::field("detail", &item::detail));
+  }
 };
 
 struct setupState {
