@@ -8,6 +8,7 @@ ORL_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   curl ca-certificates
+  yt-dlp ffmpeg
 )
 
 # Installs the packages of ORL_PACKAGES that are not installed yet. The package

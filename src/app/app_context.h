@@ -4,6 +4,7 @@
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "jobs/job_queue.h"
+#include "jobs/tool_lock.h"
 #include "jobs/ytdlp_version.h"
 #include "setup/setup_state.h"
 
@@ -13,6 +14,8 @@ struct AppContext {
   RunState state;
   OutputFolder output{state.paths};
   setup::SetupStatus setup;
+  // Probes and downloads share it; setup and the yt-dlp update take it alone.
+  jobs::ToolLock toolLock;
   jobs::JobQueue jobs;
   jobs::YtdlpVersion ytdlp{state.paths};
 
