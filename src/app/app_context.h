@@ -4,6 +4,7 @@
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "jobs/job_queue.h"
+#include "jobs/job_runner.h"
 #include "jobs/tool_lock.h"
 #include "jobs/ytdlp_version.h"
 #include "setup/setup_state.h"
@@ -16,8 +17,14 @@ struct AppContext {
   setup::SetupStatus setup;
   // Probes and downloads share it; setup and the yt-dlp update take it alone.
   jobs::ToolLock toolLock;
-  jobs::JobQueue jobs;
+  jobs::JobQueue jobs{state.toolsReady};
   jobs::YtdlpVersion ytdlp{state.paths};
+
+  AppContext() {
+    jobs.setRunner([this](jobs::JobQueue& queue, const jobs::JobPtr& j) {
+      jobs::runJob(queue, j, {state.paths, toolLock, output.getOut()});
+    });
+  }
 
   bool setupRunning() const { return setup.setupRunning(); }
 };

@@ -1,12 +1,166 @@
 #include "jobs/job_queue.h"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+
 namespace orl::jobs {
+
+JobQueue::JobQueue(const app::Latch& toolsReady, std::chrono::milliseconds toolsWait)
+    : toolsReady_(toolsReady), toolsWait_(toolsWait) {}
+
+JobQueue::~JobQueue() {
+  {
+    std::lock_guard lock(workersMutex_);
+    stopping_ = true;
+  }
+  cancelAll();
+  std::unique_lock lock(workersMutex_);
+  workersChanged_.wait(lock, [&] { return workers_ == 0; });
+}
+
+void JobQueue::setRunner(Runner runner) { runner_ = std::move(runner); }
+
+JobPtr JobQueue::addJob(job filled) {
+  auto j = std::make_shared<job>(std::move(filled));
+  std::lock_guard lock(mutex_);
+  j->id = nextId_++;
+  j->status = status::queued;
+  list_.push_back(j);
+  return j;
+}
+
+void JobQueue::startWorker(const JobPtr& j) {
+  {
+    std::lock_guard lock(workersMutex_);
+    ++workers_;
+  }
+  auto finished = [this] {
+    std::lock_guard lock(workersMutex_);
+    --workers_;
+    workersChanged_.notify_all();
+  };
+  try {
+    std::thread([this, j, finished] {
+      worker(j);
+      finished();
+    }).detach();
+  } catch (const std::system_error& e) {
+    finished();
+    setJob(j, [&](job& x) {
+      x.status = status::error;
+      x.error = std::string("Could not start yt-dlp: ") + e.what();
+    });
+  }
+}
+
+void JobQueue::worker(const JobPtr& j) {
+  auto canceled = [&] {
+    std::lock_guard lock(mutex_);
+    return j->canceled;
+  };
+  auto stopping = [&] {
+    std::lock_guard lock(workersMutex_);
+    return stopping_;
+  };
+  if (canceled()) return;
+  // Wait for the tools in short steps, so a job cancelled meanwhile (or a
+  // queue on its way out) does not keep its worker for the whole wait.
+  const auto deadline = std::chrono::steady_clock::now() + toolsWait_;
+  while (!toolsReady_.isOpen() && std::chrono::steady_clock::now() < deadline) {
+    if (canceled() || stopping()) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    toolsReady_.waitFor(std::clamp(left, std::chrono::milliseconds(0),
+                                   std::chrono::milliseconds(100)));
+  }
+  if (runner_) runner_(*this, j);
+}
+
+void JobQueue::setJob(const JobPtr& j, const std::function<void(job&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(*j);
+}
+
+std::vector<job> JobQueue::snapshot() const {
+  std::lock_guard lock(mutex_);
+  std::vector<job> copies;
+  copies.reserve(list_.size());
+  for (const auto& j : list_) copies.push_back(*j);
+  return copies;
+}
 
 int JobQueue::activeJobs() const {
   std::lock_guard lock(mutex_);
-  return 0;
+  return static_cast<int>(
+      std::ranges::count_if(list_, [](const JobPtr& j) { return isActive(j->status); }));
 }
 
-void JobQueue::cancelAll() { std::lock_guard lock(mutex_); }
+JobPtr JobQueue::findLocked(std::int64_t id) const {
+  auto it = std::ranges::find_if(list_, [&](const JobPtr& j) { return j->id == id; });
+  return it == list_.end() ? nullptr : *it;
+}
+
+void JobQueue::cancelJob(std::int64_t id) {
+  std::int64_t pid = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const JobPtr j = findLocked(id);
+    if (!j) return;
+    j->canceled = true;
+    if (j->cmd != 0 && (j->status == status::downloading || j->status == status::processing)) {
+      pid = j->cmd;
+    } else if (j->status == status::queued) {
+      j->status = status::canceled;
+      j->stage = stage::canceled;
+    }
+  }
+  // Ending a process tree can take a while; never under the jobs mutex.
+  if (pid != 0) platform::killTree(pid);
+}
+
+void JobQueue::retryJob(std::int64_t id) {
+  JobPtr j;
+  {
+    std::lock_guard lock(mutex_);
+    j = findLocked(id);
+    if (!j || j->status != status::error) return;
+    j->status = status::queued;
+    j->stage.clear();
+    j->error.clear();
+    j->speed.clear();
+    j->eta.clear();
+    j->percent = 0;
+    j->downloadedBytes = 0;
+    j->totalBytes = 0;
+    j->canceled = false;
+    j->cmd = 0;
+  }
+  startWorker(j);
+}
+
+void JobQueue::cancelAll() {
+  for (const job& copy : snapshot()) {
+    if (isActive(copy.status)) cancelJob(copy.id);
+  }
+}
+
+void JobQueue::removeJob(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(list_, [&](const JobPtr& j) { return j->id == id && !isActive(j->status); });
+}
+
+void JobQueue::clearFinished() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(list_, [](const JobPtr& j) { return !isActive(j->status); });
+}
+
+std::string JobQueue::fileOf(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  const JobPtr j = findLocked(id);
+  return j ? j->file : std::string();
+}
 
 }  // namespace orl::jobs

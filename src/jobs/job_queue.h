@@ -1,21 +1,85 @@
 #pragma once
-// The download jobs of this run. Downloads are not offered yet, so the list
-// stays empty; the lifetime rules already ask it how many jobs are active
-// and cancel them on the way out.
+// The download jobs of this run: the list, the ids, and creating, starting,
+// watching, cancelling and re-queueing jobs. One mutex guards the list and
+// every field of every job; it is held only for short work (and while a
+// runner starts its yt-dlp, so a cancel never falls between the two).
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/run_state.h"
+#include "jobs/job.h"
 
 namespace orl::jobs {
 
+using JobPtr = std::shared_ptr<job>;
+
 class JobQueue {
  public:
+  // Runs one job to its end, recording everything through setJob.
+  using Runner = std::function<void(JobQueue&, const JobPtr&)>;
+
+  // Workers wait up to toolsWait for the tools to be ready before running.
+  explicit JobQueue(const app::Latch& toolsReady,
+                    std::chrono::milliseconds toolsWait = std::chrono::seconds(90));
+  // Cancels what still runs and waits for every worker to end.
+  ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  void setRunner(Runner runner);
+
+  // Gives the filled-in job the next id and status "queued" and appends it.
+  JobPtr addJob(job filled);
+  // Starts the job's worker task: unless it was cancelled, wait for the
+  // tools, then run it.
+  void startWorker(const JobPtr& j);
+
+  // Applies one change to the job under the jobs mutex.
+  void setJob(const JobPtr& j, const std::function<void(job&)>& change);
+  // Copies of every job, oldest first.
+  std::vector<job> snapshot() const;
   // Jobs queued, downloading or processing.
   int activeJobs() const;
-  // Cancels every active job.
+
+  // Cancels the job with this id: a queued one at once; a running one by
+  // ending its yt-dlp and everything it started (the runner then records
+  // the cancel). Unknown ids and finished jobs are left alone.
+  void cancelJob(std::int64_t id);
+  // Re-queues the job when it failed, and starts a new worker for it.
+  void retryJob(std::int64_t id);
+  // Cancels every job that is active.
   void cancelAll();
+  // Drops the job from the list unless it is active.
+  void removeJob(std::int64_t id);
+  // Drops every job that is not active.
+  void clearFinished();
+  // The finished file of the job with this id; empty when there is none.
+  std::string fileOf(std::int64_t id) const;
 
  private:
+  JobPtr findLocked(std::int64_t id) const;
+  void worker(const JobPtr& j);
+
+  const app::Latch& toolsReady_;
+  const std::chrono::milliseconds toolsWait_;
+  Runner runner_;
+
   mutable std::mutex mutex_;
+  std::vector<JobPtr> list_;
+  std::int64_t nextId_ = 1;
+
+  // Worker tasks still running, so the queue can outlive none of them.
+  std::mutex workersMutex_;
+  std::condition_variable workersChanged_;
+  int workers_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace orl::jobs

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "jobs/job.h"
 
 namespace orl::jobs {
 namespace {
@@ -95,11 +96,11 @@ OutputLine classifyLine(std::string_view raw) {
     return {};
   }
   if (startsWithAny(line, {"[Merger]", "[VideoRemuxer]"})) {
-    return PostProcessingLine{"Merging video and audio..."};
+    return PostProcessingLine{std::string(stage::merging)};
   }
-  if (line.starts_with("[ExtractAudio]")) return PostProcessingLine{"Converting to MP3..."};
+  if (line.starts_with("[ExtractAudio]")) return PostProcessingLine{std::string(stage::converting)};
   if (startsWithAny(line, {"[EmbedThumbnail]", "[Metadata]", "[ThumbnailsConvertor]"})) {
-    return PostProcessingLine{"Adding cover art and tags..."};
+    return PostProcessingLine{std::string(stage::tagging)};
   }
   static constexpr std::string_view kDestination = "[download] Destination:";
   if (line.starts_with(kDestination)) {
@@ -108,6 +109,32 @@ OutputLine classifyLine(std::string_view raw) {
   }
   if (auto error = errorLineText(line)) return ErrorLine{*error};
   return {};
+}
+
+void LineSplitter::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto feed = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, feed);
+    if (!tooLong_) {
+      if (pending_.size() + piece.size() > maxLine_) {
+        tooLong_ = true;
+        pending_.clear();
+      } else {
+        pending_.append(piece);
+      }
+    }
+    if (feed == std::string_view::npos) return;
+    if (!tooLong_) onLine_(pending_);
+    pending_.clear();
+    tooLong_ = false;
+    bytes.remove_prefix(feed + 1);
+  }
+}
+
+void LineSplitter::finish() {
+  if (!tooLong_ && !pending_.empty()) onLine_(pending_);
+  pending_.clear();
+  tooLong_ = false;
 }
 
 }  // namespace orl::jobs

@@ -3,6 +3,7 @@
 // post-processing step, the file being written, or an error.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,25 @@ std::optional<std::string> errorLineText(std::string_view line);
 // The part after the last slash or backslash, without the extension (from
 // the last dot of that part).
 std::string fileNameWithoutExtension(std::string_view path);
+
+// Cuts a byte stream into lines at line feeds (the line feed not included).
+// A line longer than maxLine is dropped whole; its bytes are still consumed,
+// so the writer can always finish.
+class LineSplitter {
+ public:
+  using OnLine = std::function<void(std::string_view)>;
+  explicit LineSplitter(OnLine onLine, std::size_t maxLine = 1048576)
+      : onLine_(std::move(onLine)), maxLine_(maxLine) {}
+
+  void feed(std::string_view bytes);
+  // The last line when the stream did not end with a line feed.
+  void finish();
+
+ private:
+  OnLine onLine_;
+  std::size_t maxLine_;
+  std::string pending_;
+  bool tooLong_ = false;  // dropping until the next line feed
+};
 
 }  // namespace orl::jobs

@@ -44,6 +44,14 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 
 Result<void> removeFile(const std::string& path);
 
+// Creates an empty file that must not exist yet (O_EXCL; CREATE_NEW), so
+// nobody else's file is ever taken over. Mode 0600 where there is one.
+Result<void> createNewFile(const std::string& path);
+
+// A new empty file in the system temporary folder named prefix, a random
+// run of characters and suffix; its full path.
+Result<std::string> createTempFile(std::string_view prefix, std::string_view suffix);
+
 // Creates a symbolic link (tests use it to build hostile folder trees).
 Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool directory);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,14 @@ void writeJSON(http::Response& res, unsigned status, const nlohmann::ordered_jso
 template <JsonRecord R>
 void writeJSON(http::Response& res, unsigned status, const R& record) {
   writeJSON(res, status, toJSON(record));
+}
+
+// A list of records as a JSON array ([] when empty).
+template <JsonRecord R>
+void writeJSON(http::Response& res, unsigned status, const std::vector<R>& records) {
+  auto list = nlohmann::ordered_json::array();
+  for (const R& record : records) list.push_back(toJSON(record));
+  writeJSON(res, status, list);
 }
 
 // {"error": message}

@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "server/guard.h"
+#include "server/job_routes.h"
 #include "server/pages.h"
 #include "server/status_routes.h"
 
@@ -16,6 +17,14 @@ http::Handler routes(app::AppContext& app) {
   handlers["/logo.png"] = logoHandler();
   handlers["/api/ping"] = pingHandler(app);
   handlers["/api/state"] = stateHandler(app);
+  handlers["/api/download"] = downloadHandler(app);
+  handlers["/api/jobs"] = jobsHandler(app);
+  handlers["/api/jobs/cancel"] = cancelJobHandler(app);
+  handlers["/api/jobs/clear"] = clearJobsHandler(app);
+  handlers["/api/jobs/remove"] = removeJobHandler(app);
+  handlers["/api/jobs/show"] = showJobHandler(app);
+  handlers["/api/jobs/open"] = openJobHandler(app);
+  handlers["/api/jobs/retry"] = retryJobHandler(app);
 
   GuardContext context{app.state.serverHost, app.state.serverOrigin, app.state.token,
                        &app.state.agreementAccepted, &app.state.uninstalling};

@@ -117,6 +117,14 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
   return {};
 }
 
+Result<void> createNewFile(const std::string& path) {
+  if (posix::holdsNul(path)) return fail("create: invalid argument");
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return posix::failErrno("create", path);
+  if (fd.close() != 0) return posix::failErrno("close", path);
+  return {};
+}
+
 Result<void> removeFile(const std::string& path) {
   if (posix::holdsNul(path)) return fail("remove: invalid argument");
   if (::unlink(path.c_str()) != 0) return posix::failErrno("remove", path);

@@ -116,6 +116,16 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned)
   return {};
 }
 
+Result<void> createNewFile(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail("create: invalid argument");
+  Handle file(CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return win32::failWin("create", path);
+  if (!file.close()) return win32::failWin("close", path);
+  return {};
+}
+
 Result<void> removeFile(const std::string& path) {
   auto wide = toWide(path);
   if (!wide) return fail("remove: invalid argument");

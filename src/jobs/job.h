@@ -1,0 +1,76 @@
+#pragma once
+// One download the user asked for, as the page sees it and as the runner
+// keeps it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "server/json_record.h"
+
+namespace orl::jobs {
+
+namespace status {
+inline constexpr std::string_view queued = "queued";
+inline constexpr std::string_view downloading = "downloading";
+inline constexpr std::string_view processing = "processing";
+inline constexpr std::string_view done = "done";
+inline constexpr std::string_view error = "error";
+inline constexpr std::string_view canceled = "canceled";
+}  // namespace status
+
+namespace stage {
+inline constexpr std::string_view starting = "Starting...";
+inline constexpr std::string_view downloading = "Downloading";
+inline constexpr std::string_view merging = "Merging video and audio...";
+inline constexpr std::string_view converting = "Converting to MP3...";
+inline constexpr std::string_view tagging = "Adding cover art and tags...";
+inline constexpr std::string_view finished = "Finished";
+inline constexpr std::string_view canceled = "Canceled";
+}  // namespace stage
+
+struct job {
+  std::int64_t id = 0;
+  std::string url;
+  std::string mode;  // "video" or "mp3"
+  std::string title;
+  std::string thumb;
+  std::string quality;
+  std::string status;
+  double percent = 0;
+  std::int64_t downloadedBytes = 0;
+  std::int64_t totalBytes = 0;
+  std::string speed;
+  std::string eta;
+  std::string stage;
+  std::string error;
+  std::string file;
+
+  // Kept from the page: the height limit (0 for none) and the user's own
+  // format selector.
+  int height = 0;
+  std::string format;
+  // Process id of the running yt-dlp, 0 before it has been started.
+  std::int64_t cmd = 0;
+  bool canceled = false;
+
+  static constexpr auto jsonFields() {
+    using json::field;
+    return std::tuple(field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
+                      field("title", &job::title), field("thumb", &job::thumb),
+                      field("quality", &job::quality), field("status", &job::status),
+                      field("percent", &job::percent),
+                      field("downloadedBytes", &job::downloadedBytes),
+                      field("totalBytes", &job::totalBytes), field("speed", &job::speed),
+                      field("eta", &job::eta), field("stage", &job::stage),
+                      field("error", &job::error), field("file", &job::file));
+  }
+};
+
+// Queued, downloading or processing.
+inline bool isActive(std::string_view s) {
+  return s == status::queued || s == status::downloading || s == status::processing;
+}
+
+}  // namespace orl::jobs

@@ -1,0 +1,212 @@
+#include "jobs/job_runner.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+
+#include "common/text.h"
+#include "jobs/child_process.h"
+#include "jobs/friendly_error.h"
+#include "jobs/output_lines.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "platform/process.h"
+
+namespace orl::jobs {
+namespace {
+
+constexpr std::string_view kProgressTemplate =
+    "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
+    "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s";
+
+// Deletes the job file on every way out of the run.
+struct JobFile {
+  std::string path;
+  ~JobFile() { (void)platform::removeFile(path); }
+};
+
+// The last non-empty line of the job file, trimmed; empty when there is none.
+std::string finalPath(const std::string& jobFile) {
+  auto content = platform::readFile(jobFile, 1 << 20);
+  if (!content) return {};
+  std::string last;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const auto feed = rest.find('\n');
+    std::string line = trimSpace(rest.substr(0, feed));
+    if (!line.empty()) last = std::move(line);
+    if (feed == std::string_view::npos) break;
+    rest.remove_prefix(feed + 1);
+  }
+  return last;
+}
+
+// Turns each output line into a change of the job; remembers the last
+// error line's text.
+class OutputReader {
+ public:
+  OutputReader(JobQueue& queue, JobPtr j) : queue_(queue), job_(std::move(j)) {}
+
+  void apply(std::string_view raw) {
+    std::string_view line = raw;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const OutputLine meaning = classifyLine(line);
+    if (const auto* p = std::get_if<ProgressLine>(&meaning)) {
+      queue_.setJob(job_, [&](job& x) {
+        x.status = status::downloading;
+        x.stage = stage::downloading;
+        x.percent = p->percent;
+        x.speed = p->speed;
+        x.eta = p->eta;
+        x.downloadedBytes = p->downloadedBytes;
+        x.totalBytes = p->totalBytes;
+      });
+    } else if (const auto* pp = std::get_if<PostProcessingLine>(&meaning)) {
+      queue_.setJob(job_, [&](job& x) {
+        x.status = status::processing;
+        x.stage = pp->stage;
+        x.speed.clear();
+        x.eta.clear();
+      });
+    } else if (const auto* d = std::get_if<DestinationLine>(&meaning)) {
+      queue_.setJob(job_, [&](job& x) {
+        if (x.title.empty() || x.title == x.url) x.title = d->name;
+      });
+    } else if (const auto* e = std::get_if<ErrorLine>(&meaning)) {
+      lastError_ = e->text;
+    }
+  }
+
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  JobQueue& queue_;
+  JobPtr job_;
+  std::string lastError_;
+};
+
+void readOutput(platform::Process& process, OutputReader& reader) {
+  LineSplitter lines([&](std::string_view line) { reader.apply(line); });
+  char chunk[16384];
+  while (true) {
+    auto n = process.readOutput(std::span<char>(chunk));
+    if (!n || *n == 0) break;
+    lines.feed(std::string_view(chunk, *n));
+  }
+  lines.finish();
+}
+
+}  // namespace
+
+std::string formatFor(int height) {
+  if (height < 1) return "bv*+ba/b";
+  const std::string h = std::to_string(height);
+  return "bv*[height<=" + h + "]+ba/b[height<=" + h + "]/bv*+ba/b";
+}
+
+std::string exitDescription(int code) {
+  const auto value = static_cast<std::uint32_t>(code);
+  if (value < 65536) return "exit status " + std::to_string(code);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint32_t v = value; v != 0; v >>= 4) hex.insert(hex.begin(), kDigits[v & 0xf]);
+  return "exit status 0x" + hex;
+}
+
+std::vector<std::string> jobArguments(const job& j, const std::string& outputFolder,
+                                      const std::string& binDir, const std::string& jobFile) {
+  std::vector<std::string> args = {
+      "--ignore-config",     "--no-playlist",
+      "--newline",           "--no-colors",
+      "--retries",           "10",
+      "--fragment-retries",  "10",
+      "--file-access-retries", "3",
+      "--add-metadata",      "--embed-thumbnail",
+      "--convert-thumbnails", "jpg",
+      "--ffmpeg-location",   binDir,
+      "--progress-template", std::string(kProgressTemplate),
+      "--print-to-file",     "after_move:filepath",
+      jobFile,               "--output",
+      pathnames::join(outputFolder, "%(title)s.%(ext)s"),
+  };
+  if (j.mode == "mp3") {
+    args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
+  } else {
+    args.insert(args.end(), {"-f", j.format.empty() ? formatFor(j.height) : j.format,
+                             "--merge-output-format", "mp4"});
+  }
+  args.insert(args.end(), {"--", j.url});
+  return args;
+}
+
+void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
+  auto created = platform::createTempFile("orlinde_", ".txt");
+  if (!created) {
+    queue.setJob(j, [](job& x) {
+      x.status = status::error;
+      x.error = "Could not create a temporary job file.";
+    });
+    return;
+  }
+  const JobFile jobFile{*created};
+  // Released before the job file goes (members end in reverse order).
+  std::shared_lock toolLock(tools.toolLock);
+
+  job request;
+  queue.setJob(j, [&](job& x) { request = x; });
+  const std::vector<std::string> args =
+      jobArguments(request, tools.outputFolder, tools.paths.binDir, jobFile.path);
+  platform::StartOptions options;
+  options.hidden = true;
+  options.environment = childEnv(tools.paths);
+  options.captureOutput = true;
+  options.mergeError = true;
+
+  // Started under the jobs mutex, so a cancel sees either a queued job
+  // without a process or a downloading one whose process it can end.
+  std::optional<platform::Process> process;
+  queue.setJob(j, [&](job& x) {
+    if (x.canceled) return;
+    x.status = status::downloading;
+    x.stage = stage::starting;
+    auto started = platform::startProcess(tools.paths.ytdlp, args, options);
+    if (!started) {
+      x.status = status::error;
+      x.error = "Could not start yt-dlp: " + started.error().message;
+      return;
+    }
+    x.cmd = started->pid();
+    process = std::move(*started);
+  });
+  if (!process) return;
+
+  OutputReader reader(queue, j);
+  std::thread readerTask([&] { readOutput(*process, reader); });
+  const int exitCode = process->wait();
+  readerTask.join();
+
+  const std::string path = exitCode == 0 ? finalPath(jobFile.path) : std::string();
+  queue.setJob(j, [&](job& x) {
+    x.speed.clear();
+    x.eta.clear();
+    if (x.canceled) {
+      x.status = status::canceled;
+      x.stage = stage::canceled;
+    } else if (exitCode != 0) {
+      const std::string reason =
+          reader.lastError().empty() ? exitDescription(exitCode) : reader.lastError();
+      x.status = status::error;
+      x.error = friendlyErr(reason);
+    } else {
+      x.status = status::done;
+      x.stage = stage::finished;
+      x.percent = 100;
+      x.file = path;
+      if (!path.empty()) x.title = fileNameWithoutExtension(path);
+    }
+  });
+}
+
+}  // namespace orl::jobs

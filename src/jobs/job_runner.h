@@ -1,0 +1,35 @@
+#pragma once
+// Running one job: yt-dlp with a fixed command line, its output turned into
+// live updates of the job, and the outcome recorded.
+
+#include <string>
+#include <vector>
+
+#include "app/run_state.h"
+#include "jobs/job_queue.h"
+#include "jobs/tool_lock.h"
+
+namespace orl::jobs {
+
+// The yt-dlp format selector for a height limit (below 1: none).
+std::string formatFor(int height);
+
+// "exit status N", or "exit status 0x..." for codes of 65536 and above
+// (Windows status codes such as 0xc0000005).
+std::string exitDescription(int code);
+
+// yt-dlp's arguments for the job: files go to outputFolder, the finished
+// file's path is printed into jobFile.
+std::vector<std::string> jobArguments(const job& j, const std::string& outputFolder,
+                                      const std::string& binDir, const std::string& jobFile);
+
+struct RunnerTools {
+  const app::Paths& paths;
+  ToolLock& toolLock;
+  std::string outputFolder;  // read when the run starts
+};
+
+// Runs the job to its end and records the outcome in it; never fails.
+void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools);
+
+}  // namespace orl::jobs

@@ -1,0 +1,181 @@
+#include "server/job_routes.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "common/text.h"
+#include "jobs/child_process.h"
+#include "jobs/link_check.h"
+#include "platform/files.h"
+#include "server/json_io.h"
+
+namespace orl::server {
+namespace {
+
+constexpr std::string_view kLinkError = "Paste a full link that starts with http:// or https://";
+
+struct DownloadRequest {
+  std::string url;
+  std::string mode;
+  std::string title;
+  std::string thumb;
+  std::string format;
+  std::int64_t height = 0;
+
+  static constexpr auto jsonFields() {
+    using json::field;
+    return std::tuple(field("url", &DownloadRequest::url), field("mode", &DownloadRequest::mode),
+                      field("title", &DownloadRequest::title),
+                      field("thumb", &DownloadRequest::thumb),
+                      field("format", &DownloadRequest::format),
+                      field("height", &DownloadRequest::height));
+  }
+};
+
+struct JobRef {
+  std::int64_t id = 0;
+  static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobRef::id)); }
+};
+
+struct JobCreated {
+  std::int64_t id = 0;
+  static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobCreated::id)); }
+};
+
+struct Ok {
+  bool ok = true;
+  static constexpr auto jsonFields() { return std::tuple(json::field("ok", &Ok::ok)); }
+};
+
+// Characters a yt-dlp format selector is made of; nothing that could be
+// read as another option or by a shell.
+bool isSelectorText(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("+*/().<>=!_-").find(static_cast<char>(c)) ==
+                      std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string qualityLabel(const DownloadRequest& r) {
+  if (r.mode == "mp3") return "MP3 audio";
+  if (const std::string format = trimSpace(r.format); !format.empty()) return "Format " + format;
+  if (r.height > 0) return std::to_string(r.height) + "p";
+  return "Best quality";
+}
+
+// The checks of a download request in their order; the sentence of the
+// first that fails.
+std::optional<std::string_view> refusal(http::Request& req, DownloadRequest& r) {
+  if (!json::readJSON(req, r) || !jobs::validURL(r.url)) return kLinkError;
+  if (r.mode != "mp3" && r.mode != "video") return "Unsupported download mode.";
+  if (r.height < 0 || r.height > 4320 || r.format.size() > 64 || r.title.size() > 2048 ||
+      r.thumb.size() > 8192) {
+    return "One or more download options are out of range.";
+  }
+  if (!r.thumb.empty() && !jobs::validURL(r.thumb)) return "Invalid thumbnail URL.";
+  if (!r.format.empty() && !isSelectorText(r.format)) return "Unsupported format selector.";
+  return std::nullopt;
+}
+
+// Reads {"id"} and checks its range; answers the failure itself.
+std::optional<std::int64_t> requireJobId(http::Request& req, http::Response& res) {
+  JobRef ref;
+  if (!json::requireJSON(res, req, ref)) return std::nullopt;
+  if (ref.id < 1 || ref.id > std::numeric_limits<std::int32_t>::max()) {
+    json::writeError(res, 400, "Invalid job id.");
+    return std::nullopt;
+  }
+  return ref.id;
+}
+
+// A handler for a route that reads an id, does its work and answers ok.
+template <class Work>
+http::Handler idRoute(Work work) {
+  return [work](http::Request& req, http::Response& res) {
+    const auto id = requireJobId(req, res);
+    if (!id) return;
+    work(*id);
+    json::writeJSON(res, 200, Ok{});
+  };
+}
+
+// The job's finished file when it still exists; empty otherwise.
+std::string existingFileOf(const app::AppContext& app, std::int64_t id) {
+  std::string file = app.jobs.fileOf(id);
+  if (file.empty() || !platform::pathExists(file)) return {};
+  return file;
+}
+
+}  // namespace
+
+http::Handler downloadHandler(app::AppContext& app) {
+  return [&app](http::Request& req, http::Response& res) {
+    DownloadRequest r;
+    if (const auto sentence = refusal(req, r)) {
+      json::writeError(res, 400, *sentence);
+      return;
+    }
+    jobs::job j;
+    j.url = trimSpace(r.url);
+    j.mode = r.mode;
+    j.title = r.title.empty() ? j.url : r.title;
+    j.thumb = r.thumb;
+    j.quality = qualityLabel(r);
+    j.height = static_cast<int>(r.height);
+    j.format = trimSpace(r.format);
+    const jobs::JobPtr queued = app.jobs.addJob(std::move(j));
+    app.jobs.startWorker(queued);
+    json::writeJSON(res, 200, JobCreated{queued->id});
+  };
+}
+
+http::Handler jobsHandler(app::AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    app.state.activity.touch();
+    json::writeJSON(res, 200, app.jobs.snapshot());
+  };
+}
+
+http::Handler cancelJobHandler(app::AppContext& app) {
+  return idRoute([&app](std::int64_t id) { app.jobs.cancelJob(id); });
+}
+
+http::Handler retryJobHandler(app::AppContext& app) {
+  return idRoute([&app](std::int64_t id) { app.jobs.retryJob(id); });
+}
+
+http::Handler removeJobHandler(app::AppContext& app) {
+  return idRoute([&app](std::int64_t id) { app.jobs.removeJob(id); });
+}
+
+http::Handler clearJobsHandler(app::AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    app.jobs.clearFinished();
+    json::writeJSON(res, 200, Ok{});
+  };
+}
+
+http::Handler showJobHandler(app::AppContext& app) {
+  return idRoute([&app](std::int64_t id) {
+    if (const std::string file = existingFileOf(app, id); !file.empty()) {
+      jobs::showInFolder(file);
+    } else {
+      jobs::explorer({app.output.getOut()});
+    }
+  });
+}
+
+http::Handler openJobHandler(app::AppContext& app) {
+  return idRoute([&app](std::int64_t id) {
+    const std::string file = existingFileOf(app, id);
+    jobs::explorer({file.empty() ? app.output.getOut() : file});
+  });
+}
+
+}  // namespace orl::server

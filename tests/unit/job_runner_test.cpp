@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/paths.h"
+#include "jobs/job_runner.h"
+#include "jobs/output_lines.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace orl::jobs {
+namespace {
+
+namespace pn = orl::pathnames;
+namespace fs = std::filesystem;
+
+TEST(JobCommandLine, FormatSelectorsAndExitDescriptions) {
+  EXPECT_EQ(formatFor(0), "bv*+ba/b");
+  EXPECT_EQ(formatFor(-3), "bv*+ba/b");
+  EXPECT_EQ(formatFor(720), "bv*[height<=720]+ba/b[height<=720]/bv*+ba/b");
+  EXPECT_EQ(exitDescription(1), "exit status 1");
+  EXPECT_EQ(exitDescription(65535), "exit status 65535");
+  EXPECT_EQ(exitDescription(65536), "exit status 0x10000");
+  EXPECT_EQ(exitDescription(static_cast<int>(0xC0000005u)), "exit status 0xc0000005");
+}
+
+TEST(JobCommandLine, ArgumentsForEachKindOfJob) {
+  const std::vector<std::string> common = {
+      "--ignore-config", "--no-playlist", "--newline", "--no-colors", "--retries", "10",
+      "--fragment-retries", "10", "--file-access-retries", "3", "--add-metadata",
+      "--embed-thumbnail", "--convert-thumbnails", "jpg", "--ffmpeg-location", "BIN",
+      "--progress-template",
+      "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
+      "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s",
+      "--print-to-file", "after_move:filepath", "JOBFILE", "--output",
+      pn::join("OUT", "%(title)s.%(ext)s")};
+  struct Case {
+    std::string mode;
+    int height;
+    std::string format;
+    std::vector<std::string> tail;
+  };
+  const std::vector<Case> cases = {
+      {"video", 720, "", {"-f", formatFor(720), "--merge-output-format", "mp4"}},
+      {"video", 0, "", {"-f", "bv*+ba/b", "--merge-output-format", "mp4"}},
+      {"video", 720, "best[ext=mp4]", {"-f", "best[ext=mp4]", "--merge-output-format", "mp4"}},
+      {"mp3", 720, "best", {"-x", "--audio-format", "mp3", "--audio-quality", "0"}},
+  };
+  for (const auto& c : cases) {
+    job j;
+    j.mode = c.mode;
+    j.height = c.height;
+    j.format = c.format;
+    j.url = "-https://example.com/v";
+    auto want = common;
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    want.insert(want.end(), {"--", "-https://example.com/v"});
+    EXPECT_EQ(jobArguments(j, "OUT", "BIN", "JOBFILE"), want) << c.mode << " " << c.format;
+  }
+}
+
+TEST(LineSplitterTest, CutsAtLineFeedsAndDropsOverlongLines) {
+  std::vector<std::string> lines;
+  LineSplitter splitter([&](std::string_view l) { lines.emplace_back(l); }, 8);
+  splitter.feed("ab");
+  splitter.feed("c\r\n\nwaytoolongline");
+  splitter.feed("stillgoing\nnext\nlast");
+  splitter.finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc\r", "", "next", "last"}));
+}
+
+// A runner on a private set of folders with the stand-in yt-dlp in its bin
+// folder, and the temporary folder (where job files go) of its own.
+struct RunnerFixture : ::testing::Test {
+  test::TempDir tmp;
+  app::Paths paths = app::resolvePaths(tmp / "local", tmp / "roaming", "icon");
+  std::string out = tmp / "out";
+  std::string jobTemp = tmp / "jobtmp";
+  std::string scriptFile = tmp / "script.txt";
+  std::string argLog = tmp / "args.log";
+  std::string pidFile = tmp / "pids.txt";
+  std::vector<std::pair<std::string, std::string>> savedEnv;
+  app::Latch toolsReady;
+  ToolLock toolLock;
+  std::unique_ptr<JobQueue> queue;
+
+  static constexpr const char* kEnvNames[] = {"TMPDIR", "TMP", "TEMP", "ORL_FAKE_YTDLP_SCRIPT",
+                                              "ORL_FAKE_YTDLP_LOG", "ORL_FAKE_YTDLP_PIDS"};
+
+  void SetUp() override {
+    if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
+    ASSERT_TRUE(platform::createDirectories(paths.binDir));
+    ASSERT_TRUE(platform::createDirectories(out));
+    ASSERT_TRUE(platform::createDirectories(jobTemp));
+    fs::copy_file(fs::u8path(pn::join(test::helperDir(), ORL_FAKE_YTDLP_NAME)),
+                  fs::u8path(paths.ytdlp));
+    for (const char* name : kEnvNames) savedEnv.emplace_back(name, platform::getEnv(name));
+    setTemp(jobTemp);
+    ASSERT_TRUE(platform::setEnv("ORL_FAKE_YTDLP_SCRIPT", scriptFile));
+    ASSERT_TRUE(platform::setEnv("ORL_FAKE_YTDLP_LOG", argLog));
+    ASSERT_TRUE(platform::setEnv("ORL_FAKE_YTDLP_PIDS", pidFile));
+    toolsReady.open();
+    queue = std::make_unique<JobQueue>(toolsReady);
+    queue->setRunner([this](JobQueue& q, const JobPtr& j) {
+      runJob(q, j, {paths, toolLock, out});
+    });
+  }
+  void TearDown() override {
+    queue.reset();  // waits for every worker
+    for (const auto& [name, value] : savedEnv) (void)platform::setEnv(name, value);
+  }
+
+  void setTemp(const std::string& folder) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) ASSERT_TRUE(platform::setEnv(name, folder));
+  }
+  void script(const std::string& jobSection) {
+    ASSERT_TRUE(platform::writeFile(scriptFile, "[job]\n" + jobSection));
+  }
+  std::string gate(const std::string& name) { return tmp / name; }
+  void open(const std::string& gatePath) { ASSERT_TRUE(platform::writeFile(gatePath, "")); }
+
+  JobPtr start(std::string mode = "video", std::string url = "https://example.com/watch",
+               std::string title = "") {
+    job j;
+    j.url = url;
+    j.mode = mode;
+    j.title = title.empty() ? url : title;
+    JobPtr queued = queue->addJob(std::move(j));
+    queue->startWorker(queued);
+    return queued;
+  }
+  job seen(const JobPtr& j) {
+    job copy;
+    queue->setJob(j, [&](job& x) { copy = x; });
+    return copy;
+  }
+  bool reaches(const JobPtr& j, std::function<bool(const job&)> pred) {
+    return test::waitFor([&] { return pred(seen(j)); });
+  }
+  bool ends(const JobPtr& j) {
+    return test::waitFor([&] { return !isActive(seen(j).status); });
+  }
+  bool jobTempEmpty() { return fs::is_empty(fs::u8path(jobTemp)); }
+  std::vector<std::string> loggedRuns() {
+    std::vector<std::string> runs;
+    std::ifstream in(fs::u8path(argLog));
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    return runs;
+  }
+  std::vector<std::int64_t> pids() {
+    std::vector<std::int64_t> found;
+    std::ifstream in(fs::u8path(pidFile));
+    for (std::int64_t pid; in >> pid;) found.push_back(pid);
+    return found;
+  }
+};
+
+TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
+  const std::string downloading = gate("downloading"), merging = gate("merging");
+  script("print [download] Destination: {outdir}/My clip.f137.mp4\n"
+         "print PROG|  45.3%|1.20MiB/s|00:12|1234|NA|5678\n"
+         "waitfor " + downloading + "\n"
+         "print [download] Destination: {outdir}/My clip.f140.m4a\n"
+         "print [Merger] Merging formats into \"{outdir}/My clip.mp4\"\n"
+         "waitfor " + merging + "\n"
+         "touch {outdir}/My clip.mp4\n"
+         "filepath {outdir}/My clip.mp4\n");
+  const JobPtr j = start();
+
+  ASSERT_TRUE(reaches(j, [](const job& x) { return x.totalBytes == 5678; }));
+  job now = seen(j);
+  EXPECT_EQ(now.status, status::downloading);
+  EXPECT_EQ(now.stage, stage::downloading);
+  EXPECT_DOUBLE_EQ(now.percent, 45.3);
+  EXPECT_EQ(now.speed, "1.20MiB/s");
+  EXPECT_EQ(now.eta, "00:12");
+  EXPECT_EQ(now.downloadedBytes, 1234);
+  EXPECT_EQ(now.title, "My clip.f137");
+  EXPECT_NE(now.cmd, 0);
+
+  open(downloading);
+  ASSERT_TRUE(reaches(j, [](const job& x) { return x.status == status::processing; }));
+  now = seen(j);
+  EXPECT_EQ(now.stage, stage::merging);
+  EXPECT_EQ(now.speed, "");
+  EXPECT_EQ(now.eta, "");
+  EXPECT_EQ(now.title, "My clip.f137") << "only the first destination names the job";
+
+  open(merging);
+  ASSERT_TRUE(ends(j));
+  now = seen(j);
+  EXPECT_EQ(now.status, status::done);
+  EXPECT_EQ(now.stage, stage::finished);
+  EXPECT_EQ(now.percent, 100);
+  EXPECT_EQ(now.file, pn::join(out, "My clip.mp4"));
+  EXPECT_EQ(now.title, "My clip");
+  EXPECT_TRUE(jobTempEmpty()) << "the job file is deleted";
+
+  // The run got exactly the job's command line, with a job file of its own.
+  const auto runs = loggedRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  const auto at = runs[0].find("after_move:filepath\t");
+  ASSERT_NE(at, std::string::npos);
+  const std::string jobFile = runs[0].substr(at + 20, runs[0].find('\t', at + 20) - at - 20);
+  EXPECT_EQ(pn::parent(jobFile), jobTemp);
+  EXPECT_TRUE(pn::baseName(jobFile).starts_with("orlinde_"));
+  EXPECT_TRUE(jobFile.ends_with(".txt"));
+  std::string want;
+  for (const auto& a : jobArguments(seen(j), out, paths.binDir, jobFile)) {
+    want += (want.empty() ? "" : "\t") + a;
+  }
+  EXPECT_EQ(runs[0], want);
+}
+
+TEST_F(RunnerFixture, Mp3RunShowsConvertingThenTaggingAndKeepsThePreviewTitle) {
+  const std::string converting = gate("converting"), tagging = gate("tagging");
+  script("print [download] Destination: {outdir}/Song.webm\n"
+         "print [ExtractAudio] Destination: {outdir}/Song.mp3\n"
+         "waitfor " + converting + "\n"
+         "print [EmbedThumbnail] ffmpeg: Adding thumbnail\n"
+         "waitfor " + tagging + "\n"
+         "filepath {outdir}/Song.mp3\n");
+  const JobPtr j = start("mp3", "https://example.com/song", "From the preview");
+  ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::converting; }));
+  EXPECT_EQ(seen(j).status, status::processing);
+  EXPECT_EQ(seen(j).title, "From the preview");
+  open(converting);
+  ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::tagging; }));
+  open(tagging);
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).title, "Song");
+  EXPECT_EQ(loggedRuns().at(0).find("\t-f\t"), std::string::npos);
+}
+
+TEST_F(RunnerFixture, FailuresBecomePlainSentences) {
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"eprint ERROR: first\nprint ERROR: Unsupported URL: https://example.com/x\nexit 1\n",
+       "That link is not supported. Paste a video link."},
+      {"print error: Private video. Sign in\nexit 1\n", "This video is unavailable or private."},
+      {"print nothing useful\nexit 2\n", "exit status 2"},
+      // An endless line is drained and dropped; the lines after it still count.
+      {"flood 3000000 raw\nprint\nprint ERROR: after the flood\nexit 1\n", "after the flood"},
+  };
+  for (const auto& c : cases) {
+    script(c.script);
+    const JobPtr j = start();
+    ASSERT_TRUE(ends(j)) << c.error;
+    const job x = seen(j);
+    EXPECT_EQ(x.status, status::error);
+    EXPECT_EQ(x.error, c.error);
+    EXPECT_EQ(x.speed, "");
+    EXPECT_TRUE(jobTempEmpty()) << c.error;
+  }
+}
+
+TEST_F(RunnerFixture, GarbageOutputAndNoFinalPathStillEndDone) {
+  script("print \x01\x02 garbage |||\nprint PROG|x\nprint [merger] lower case tag\n"
+         "print  text [Merger] after text\n");
+  const JobPtr j = start();
+  ASSERT_TRUE(ends(j));
+  const job x = seen(j);
+  EXPECT_EQ(x.status, status::done);
+  EXPECT_EQ(x.file, "");
+  EXPECT_EQ(x.title, "https://example.com/watch");
+  EXPECT_TRUE(jobTempEmpty());
+}
+
+TEST_F(RunnerFixture, CancelEndsTheToolAndEverythingItStarted) {
+  for (const std::string& step :
+       {std::string("print PROG| 10.0%|1MiB/s|00:05|100|1000|NA\n"),
+        std::string("print [ExtractAudio] Destination: {outdir}/a.mp3\n")}) {
+    (void)platform::removeFile(pidFile);
+    script(step + "child\nhang\n");
+    const JobPtr j = start("mp3");
+    ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage != stage::starting && x.cmd != 0; }));
+    ASSERT_TRUE(test::waitFor([&] { return pids().size() == 2; }));
+    queue->cancelJob(j->id);
+    ASSERT_TRUE(ends(j));
+    const job x = seen(j);
+    EXPECT_EQ(x.status, status::canceled) << step;
+    EXPECT_EQ(x.stage, stage::canceled);
+    EXPECT_EQ(x.error, "");
+    if (step.starts_with("print PROG")) EXPECT_DOUBLE_EQ(x.percent, 10.0);
+    for (auto pid : pids()) {
+      EXPECT_TRUE(test::waitFor([&] { return !platform::processAlive(pid); })) << pid;
+    }
+    EXPECT_TRUE(jobTempEmpty());
+  }
+}
+
+TEST_F(RunnerFixture, AToolThatCannotStartFailsTheJob) {
+  ASSERT_TRUE(platform::removeFile(paths.ytdlp));
+  const JobPtr j = start();
+  ASSERT_TRUE(ends(j));
+  const job x = seen(j);
+  EXPECT_EQ(x.status, status::error);
+  EXPECT_EQ(x.stage, stage::starting);
+  EXPECT_TRUE(x.error.starts_with("Could not start yt-dlp: ")) << x.error;
+  EXPECT_GT(x.error.size(), std::string("Could not start yt-dlp: ").size());
+  EXPECT_TRUE(jobTempEmpty());
+}
+
+TEST_F(RunnerFixture, NoJobFileNoRun) {
+  setTemp(tmp / "missing");
+  const JobPtr j = start();
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).status, status::error);
+  EXPECT_EQ(seen(j).error, "Could not create a temporary job file.");
+  EXPECT_TRUE(loggedRuns().empty());
+}
+
+TEST_F(RunnerFixture, SideBySideJobsKeepTheirOwnFiles) {
+  const std::string go = gate("go");
+  script("print PROG| 1.0%|NA|NA|1|100|NA\nwaitfor " + go + "\nfilepath {outdir}/{urltail}.mp4\n");
+  const JobPtr a = start("video", "https://example.com/a");
+  const JobPtr b = start("video", "https://example.com/b");
+  // Both run before either ends.
+  ASSERT_TRUE(reaches(a, [](const job& x) { return x.stage == stage::downloading; }));
+  ASSERT_TRUE(reaches(b, [](const job& x) { return x.stage == stage::downloading; }));
+  open(go);
+  ASSERT_TRUE(ends(a));
+  ASSERT_TRUE(ends(b));
+  EXPECT_EQ(seen(a).file, pn::join(out, "a.mp4"));
+  EXPECT_EQ(seen(b).file, pn::join(out, "b.mp4"));
+  EXPECT_TRUE(jobTempEmpty());
+}
+
+TEST_F(RunnerFixture, RunsWaitWhileTheToolsAreReplaced) {
+  script("filepath {outdir}/x.mp4\n");
+  toolLock.lock();
+  const JobPtr j = start();
+  ASSERT_TRUE(test::waitFor([&] { return toolLock.waitingReaders() == 1; }));
+  EXPECT_EQ(seen(j).status, status::queued);
+  toolLock.unlock();
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).status, status::done);
+}
+
+}  // namespace
+}  // namespace orl::jobs
