@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "server/guard.h"
+#include "server/info_route.h"
 #include "server/pages.h"
 #include "server/status_routes.h"
 
@@ -16,6 +17,7 @@ http::Handler routes(app::AppContext& app) {
   handlers["/logo.png"] = logoHandler();
   handlers["/api/ping"] = pingHandler(app);
   handlers["/api/state"] = stateHandler(app);
+  handlers["/api/info"] = infoHandler(app);
 
   GuardContext context{app.state.serverHost, app.state.serverOrigin, app.state.token,
                        &app.state.agreementAccepted, &app.state.uninstalling};
