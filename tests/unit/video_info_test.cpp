@@ -106,7 +106,8 @@ struct ProbeFixture : ::testing::Test {
     app.state.toolsReady.open();
   }
   void TearDown() override {
-    for (const char* name : {"ORL_FAKE_YTDLP_SCRIPT", "ORL_FAKE_YTDLP_LOG", "ORL_FAKE_YTDLP_PIDS"}) {
+    for (const char* name :
+         {"ORL_FAKE_YTDLP_SCRIPT", "ORL_FAKE_YTDLP_LOG", "ORL_FAKE_YTDLP_PIDS"}) {
       (void)platform::setEnv(name, "");
     }
   }
@@ -126,7 +127,8 @@ struct ProbeFixture : ::testing::Test {
 };
 
 TEST_F(ProbeFixture, RunsYtdlpWithExactArgumentsAndDecodesItsAnswer) {
-  probeScript(R"(print {"title":"T","uploader":"U","duration":65,"thumbnail":"https://i/t.jpg","formats":[{"height":720,"vcodec":"avc1"}]})"
+  probeScript(R"(print {"title":"T","uploader":"U","duration":65,"thumbnail":"https://i/t.jpg",)"
+              R"("formats":[{"height":720,"vcodec":"avc1"}]})"
               "\n");
   auto info = probe();
   ASSERT_TRUE(info) << info.error().message;
@@ -148,7 +150,8 @@ TEST_F(ProbeFixture, FailuresBecomeSentences) {
       {"eprint   Traceback: boom\neprint something else failed\nexit 2\n",
        std::string("Traceback: boom") + kNewline + "something else failed"},
       // An ERROR line with nothing after it does not count.
-      {"eprint plain trouble\neprint ERROR:\nexit 1\n", std::string("plain trouble") + kNewline + "ERROR:"},
+      {"eprint plain trouble\neprint ERROR:\nexit 1\n",
+       std::string("plain trouble") + kNewline + "ERROR:"},
       {"exit 1\n", ""},
       // Errors only matter when the run fails; then the output must decode.
       {"eprint ERROR: ignored\nprint not json\n", kUnreadable},
@@ -229,7 +232,9 @@ TEST_F(InfoRouteFixture, RefusesWhatIsNotAFullLink) {
 
 TEST_F(InfoRouteFixture, AnswersThePreviewOrTheSentence) {
   probeScript(
-      R"(print {"title":"Cats <3 & dogs","channel":"Pets","duration":125.5,"thumbnail":"https://i.example/t.jpg","formats":[{"height":720,"vcodec":"vp9"},{"height":1080,"vcodec":"avc1"}]})"
+      R"(print {"title":"Cats <3 & dogs","channel":"Pets","duration":125.5,)"
+      R"("thumbnail":"https://i.example/t.jpg",)"
+      R"("formats":[{"height":720,"vcodec":"vp9"},{"height":1080,"vcodec":"avc1"}]})"
       "\n");
   auto ok = post(R"({"url":"  https://example.com/watch?v=1 "})");
   EXPECT_EQ(ok.status, 200u);

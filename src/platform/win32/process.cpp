@@ -225,9 +225,10 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   // CreateProcessW may write into the command line, so it gets its own copy.
   std::vector<wchar_t> mutableLine(commandLine->begin(), commandLine->end());
   mutableLine.push_back(L'\0');
-  const BOOL started = CreateProcessW(
-      wideApplication->c_str(), mutableLine.data(), nullptr, nullptr, ownStreams ? TRUE : FALSE, flags,
-      block ? block->data() : nullptr, nullptr, &startup.StartupInfo, &info);
+  const BOOL started = CreateProcessW(wideApplication->c_str(), mutableLine.data(), nullptr,
+                                      nullptr, ownStreams ? TRUE : FALSE, flags,
+                                      block ? block->data() : nullptr, nullptr,
+                                      &startup.StartupInfo, &info);
   const DWORD startError = GetLastError();
   if (attributes) DeleteProcThreadAttributeList(attributes);
   if (!started) {
