@@ -14,8 +14,9 @@ namespace orl::platform {
 
 struct StartOptions {
   // Background tools: no window (STARTF_USESHOWWINDOW + SW_HIDE and
-  // CREATE_NO_WINDOW); on POSIX a new session and process group, with
-  // standard input and output on /dev/null, so no terminal.
+  // CREATE_NO_WINDOW); on POSIX a new session and process group, so no
+  // terminal. Standard input is the null device (NUL, /dev/null), and so
+  // are the output streams that are not captured.
   bool hidden = false;
   // POSIX only: put the child in a process group of its own even when it
   // is not hidden, so that killTree can end it together with its children.

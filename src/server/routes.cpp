@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "server/guard.h"
+#include "server/info_route.h"
 #include "server/job_routes.h"
 #include "server/pages.h"
 #include "server/status_routes.h"
@@ -17,6 +18,7 @@ http::Handler routes(app::AppContext& app) {
   handlers["/logo.png"] = logoHandler();
   handlers["/api/ping"] = pingHandler(app);
   handlers["/api/state"] = stateHandler(app);
+  handlers["/api/info"] = infoHandler(app);
   handlers["/api/download"] = downloadHandler(app);
   handlers["/api/jobs"] = jobsHandler(app);
   handlers["/api/jobs/cancel"] = cancelJobHandler(app);

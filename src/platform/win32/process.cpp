@@ -178,15 +178,18 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     flags |= CREATE_NO_WINDOW;
   }
 
-  // Captured streams: the child inherits exactly the handles of its three
-  // standard streams and nothing else this program holds.
+  // Captured streams, and every hidden start: the child inherits exactly the
+  // handles of its three standard streams and nothing else this program
+  // holds. What is not captured is the NUL device, so a hidden child never
+  // waits on console input.
   const bool capture = options.captureOutput || options.captureError || options.mergeError;
+  const bool ownStreams = capture || options.hidden;
   CapturePipe output, error;
   win32::Handle nul;
   std::vector<HANDLE> inherited;
   std::vector<char> attributeStorage;
   LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
-  if (capture) {
+  if (ownStreams) {
     nul = win32::Handle(openNul());
     if (!nul.valid()) return win32::failWin("start", program);
     if ((options.captureOutput || options.mergeError) && !output.open()) {
@@ -222,9 +225,10 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   // CreateProcessW may write into the command line, so it gets its own copy.
   std::vector<wchar_t> mutableLine(commandLine->begin(), commandLine->end());
   mutableLine.push_back(L'\0');
-  const BOOL started = CreateProcessW(
-      wideApplication->c_str(), mutableLine.data(), nullptr, nullptr, capture ? TRUE : FALSE, flags,
-      block ? block->data() : nullptr, nullptr, &startup.StartupInfo, &info);
+  const BOOL started = CreateProcessW(wideApplication->c_str(), mutableLine.data(), nullptr,
+                                      nullptr, ownStreams ? TRUE : FALSE, flags,
+                                      block ? block->data() : nullptr, nullptr,
+                                      &startup.StartupInfo, &info);
   const DWORD startError = GetLastError();
   if (attributes) DeleteProcThreadAttributeList(attributes);
   if (!started) {

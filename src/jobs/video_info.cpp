@@ -1,0 +1,160 @@
+#include "jobs/video_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "jobs/child_process.h"
+#include "jobs/friendly_error.h"
+#include "jobs/output_lines.h"
+#include "jobs/tool_run.h"
+
+namespace orl::jobs {
+namespace {
+
+constexpr std::size_t kOutputMax = 33554432;  // 32 MiB of JSON
+constexpr std::size_t kErrorMax = 1048576;    // 1 MiB of error text
+constexpr const char* kUnreadable = "could not read video information";
+
+using Json = nlohmann::json;
+
+// The members of yt-dlp's document that the preview uses.
+struct VideoDocument {
+  std::string title;
+  std::string uploader;
+  std::string channel;
+  std::string durationString;
+  double duration = 0;
+  std::string thumbnail;
+  std::vector<int> heights;  // video heights in the order of the formats
+};
+
+// A member that is absent or null keeps its empty value; a present one
+// must have the expected type.
+bool readText(const Json& object, const char* name, std::string& out) {
+  const auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool readNumber(const Json& object, const char* name, std::optional<double>& out) {
+  const auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_number()) return false;
+  const double value = it->get<double>();
+  if (!std::isfinite(value)) return false;  // beyond what a double holds
+  out = value;
+  return true;
+}
+
+// A format counts as video when it has a positive height and its codec is
+// not "none" (audio only).
+bool readFormat(const Json& format, std::vector<int>& heights) {
+  if (format.is_null()) return true;
+  if (!format.is_object()) return false;
+  std::optional<double> height;
+  std::string vcodec;
+  if (!readNumber(format, "height", height) || !readText(format, "vcodec", vcodec)) return false;
+  // No picture is that tall; such a value is left out rather than wrapped.
+  if (height && *height > 0 && vcodec != "none" && *height < std::numeric_limits<int>::max()) {
+    heights.push_back(static_cast<int>(*height));
+  }
+  return true;
+}
+
+std::optional<VideoDocument> decodeDocument(std::string_view text) {
+  const Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  VideoDocument doc;
+  if (value.is_null()) return doc;  // the document null holds no members
+  if (!value.is_object()) return std::nullopt;
+  std::optional<double> duration;
+  if (!readText(value, "title", doc.title) || !readText(value, "uploader", doc.uploader) ||
+      !readText(value, "channel", doc.channel) ||
+      !readText(value, "duration_string", doc.durationString) ||
+      !readNumber(value, "duration", duration) ||
+      !readText(value, "thumbnail", doc.thumbnail)) {
+    return std::nullopt;
+  }
+  doc.duration = duration.value_or(0);
+  const auto formats = value.find("formats");
+  if (formats != value.end() && !formats->is_null()) {
+    if (!formats->is_array()) return std::nullopt;
+    for (const Json& format : *formats) {
+      if (!readFormat(format, doc.heights)) return std::nullopt;
+    }
+  }
+  return doc;
+}
+
+// Whole minutes (not limited to 59), a colon and two-digit seconds, from the
+// whole seconds; there is no hour field.
+std::string durationText(const VideoDocument& doc) {
+  if (!doc.durationString.empty()) return doc.durationString;
+  if (!(doc.duration > 0)) return "";
+  const double seconds = std::floor(doc.duration);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f:%02d", std::floor(seconds / 60),
+                static_cast<int>(std::fmod(seconds, 60)));
+  return text;
+}
+
+// What failed, in yt-dlp's words: the last ERROR line's text, else all it
+// wrote to standard error.
+std::string failureText(const ToolRun& run) {
+  if (run.timedOut) return "timed out";
+  std::optional<std::string> lastError;
+  const std::string& errors = run.error.text();
+  std::size_t start = 0;
+  while (start <= errors.size()) {
+    std::size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = trimSpace(std::string_view(errors).substr(start, end - start));
+    if (auto text = errorLineText(line)) lastError = std::move(*text);
+    start = end + 1;
+  }
+  if (lastError && !lastError->empty()) return *lastError;
+  return errors;
+}
+
+}  // namespace
+
+Result<infoResp> readVideoInfo(std::string_view document) {
+  const auto doc = decodeDocument(document);
+  if (!doc) return fail(kUnreadable);
+  infoResp info{.title = doc->title,
+                .uploader = doc->uploader.empty() ? doc->channel : doc->uploader,
+                .duration = durationText(*doc),
+                .thumb = doc->thumbnail};
+  std::vector<int> heights = doc->heights;
+  std::sort(heights.begin(), heights.end(), std::greater<>());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  if (!heights.empty()) info.heights = std::move(heights);
+  return info;
+}
+
+Result<infoResp> fetchInfo(const app::RunState& state, ToolLock& toolLock, const std::string& link,
+                           const ProbeTimings& timings) {
+  // A start-up refresh of yt-dlp may still be running; probe anyway once
+  // the wait is over.
+  (void)state.toolsReady.waitFor(timings.toolsReadyWait);
+  std::shared_lock tools(toolLock);
+  const ToolRun run =
+      runTool(state.paths.ytdlp,
+              {"--ignore-config", "--no-playlist", "--dump-single-json", "--no-warnings",
+               "--skip-download", "--", link},
+              childEnv(state.paths), kOutputMax, kErrorMax, timings.runLimit);
+  if (!run.started || run.timedOut || run.exitCode != 0) return fail(friendlyErr(failureText(run)));
+  if (run.output.overflow()) return fail("video metadata exceeds the allowed size");
+  return readVideoInfo(run.output.text());
+}
+
+}  // namespace orl::jobs

@@ -1,0 +1,36 @@
+#include "server/info_route.h"
+
+#include <string>
+#include <tuple>
+
+#include "common/text.h"
+#include "jobs/link_check.h"
+#include "server/json_io.h"
+
+namespace orl::server {
+namespace {
+
+struct InfoRequest {
+  std::string url;
+  static constexpr auto jsonFields() { return std::tuple(json::field("url", &InfoRequest::url)); }
+};
+
+}  // namespace
+
+http::Handler infoHandler(app::AppContext& app, jobs::ProbeTimings timings) {
+  return [&app, timings](http::Request& req, http::Response& res) {
+    InfoRequest request;
+    if (!json::readJSON(req, request) || !jobs::validURL(request.url)) {
+      json::writeError(res, 400, "Paste a full link that starts with http:// or https://");
+      return;
+    }
+    const auto info = jobs::fetchInfo(app.state, app.toolLock, trimSpace(request.url), timings);
+    if (!info) {
+      json::writeError(res, 400, info.error().message);
+      return;
+    }
+    json::writeJSON(res, 200, *info);
+  };
+}
+
+}  // namespace orl::server
