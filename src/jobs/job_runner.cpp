@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "jobs/child_process.h"
+#include "jobs/finished_file.h"
 #include "jobs/friendly_error.h"
 #include "jobs/output_lines.h"
 #include "platform/files.h"
@@ -17,6 +18,8 @@
 namespace orl::jobs {
 namespace {
 
+constexpr std::string_view kWorkFolderPrefix = ".orlinde_";
+
 constexpr std::string_view kProgressTemplate =
     "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
     "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s";
@@ -24,7 +27,24 @@ constexpr std::string_view kProgressTemplate =
 // Deletes the job file on every way out of the run.
 struct JobFile {
   std::string path;
-  ~JobFile() { (void)platform::removeFile(path); }
+  void remove() {
+    if (!path.empty()) (void)platform::removeFile(path);
+    path.clear();
+  }
+  ~JobFile() { remove(); }
+};
+
+// The run's private folder inside the output folder, where yt-dlp downloads,
+// merges and converts. Only the finished file leaves it; whatever else is
+// there (parts, fragments, a half-converted file after a cancel) goes with
+// it on every way out.
+struct WorkFolder {
+  std::string path;
+  void remove() {
+    if (!path.empty()) (void)platform::removeTree(path);
+    path.clear();
+  }
+  ~WorkFolder() { remove(); }
 };
 
 // The last non-empty line of the job file, trimmed; empty when there is none.
@@ -115,7 +135,7 @@ std::string exitDescription(int code) {
   return "exit status 0x" + hex;
 }
 
-std::vector<std::string> jobArguments(const job& j, const std::string& outputFolder,
+std::vector<std::string> jobArguments(const job& j, const std::string& workFolder,
                                       const std::string& binDir, const std::string& jobFile) {
   std::vector<std::string> args = {
       "--ignore-config",     "--no-playlist",
@@ -129,7 +149,7 @@ std::vector<std::string> jobArguments(const job& j, const std::string& outputFol
       "--progress-template", std::string(kProgressTemplate),
       "--print-to-file",     "after_move:filepath",
       jobFile,               "--output",
-      pathnames::join(outputFolder, "%(title)s.%(ext)s"),
+      pathnames::join(workFolder, "%(title)s.%(ext)s"),
   };
   if (j.mode == "mp3") {
     args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
@@ -150,14 +170,24 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     });
     return;
   }
-  const JobFile jobFile{*created};
-  // Released before the job file goes (members end in reverse order).
+  JobFile jobFile{*created};
+  WorkFolder work;
+  auto folder = platform::createUniqueFolder(tools.outputFolder, kWorkFolderPrefix);
+  if (!folder) {
+    queue.setJob(j, [&](job& x) {
+      x.status = status::error;
+      x.error = "Could not write to the download folder: " + folder.error().message;
+    });
+    return;
+  }
+  work.path = *folder;
+  // Released before the job file and the work folder go (reverse order).
   std::shared_lock toolLock(tools.toolLock);
 
   job request;
   queue.setJob(j, [&](job& x) { request = x; });
   const std::vector<std::string> args =
-      jobArguments(request, tools.outputFolder, tools.paths.binDir, jobFile.path);
+      jobArguments(request, work.path, tools.paths.binDir, jobFile.path);
   platform::StartOptions options;
   options.hidden = true;
   options.environment = childEnv(tools.paths);
@@ -187,7 +217,20 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   const int exitCode = process->wait();
   readerTask.join();
 
-  const std::string path = exitCode == 0 ? finalPath(jobFile.path) : std::string();
+  std::string path = exitCode == 0 ? finalPath(jobFile.path) : std::string();
+  Result<void> saved;
+  if (!path.empty() && pathnames::parent(path) == work.path) {
+    auto placed = moveIntoFolder(path, tools.outputFolder);
+    if (placed) {
+      path = *placed;
+    } else {
+      saved = std::unexpected(placed.error());
+    }
+  }
+  // Everything the run made is gone before the page can see it ended.
+  toolLock.unlock();
+  jobFile.remove();
+  work.remove();
   queue.setJob(j, [&](job& x) {
     x.speed.clear();
     x.eta.clear();
@@ -199,6 +242,9 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
           reader.lastError().empty() ? exitDescription(exitCode) : reader.lastError();
       x.status = status::error;
       x.error = friendlyErr(reason);
+    } else if (!saved) {
+      x.status = status::error;
+      x.error = "Could not save the file in the download folder: " + saved.error().message;
     } else {
       x.status = status::done;
       x.stage = stage::finished;

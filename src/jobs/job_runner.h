@@ -18,18 +18,23 @@ std::string formatFor(int height);
 // (Windows status codes such as 0xc0000005).
 std::string exitDescription(int code);
 
-// yt-dlp's arguments for the job: files go to outputFolder, the finished
+// yt-dlp's arguments for the job: files go to workFolder, the finished
 // file's path is printed into jobFile.
-std::vector<std::string> jobArguments(const job& j, const std::string& outputFolder,
+std::vector<std::string> jobArguments(const job& j, const std::string& workFolder,
                                       const std::string& binDir, const std::string& jobFile);
 
 struct RunnerTools {
   const app::Paths& paths;
   ToolLock& toolLock;
-  std::string outputFolder;  // read when the run starts
+  std::string outputFolder;  // read when the run starts; the finished file goes here
 };
 
 // Runs the job to its end and records the outcome in it; never fails.
+// yt-dlp works in a private folder inside the output folder, and only the
+// finished file is moved out of it, under a name that is free: so a file
+// already in the output folder is never taken as the download's source
+// (which yt-dlp would then delete after converting it), and a cancelled or
+// failed run leaves no partial file behind.
 void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools);
 
 }  // namespace orl::jobs

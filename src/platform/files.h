@@ -48,9 +48,24 @@ Result<void> removeFile(const std::string& path);
 // nobody else's file is ever taken over. Mode 0600 where there is one.
 Result<void> createNewFile(const std::string& path);
 
+// Creates a folder that must not exist yet (mode 0700 where there is one).
+Result<void> createNewDirectory(const std::string& path);
+
 // A new empty file in the system temporary folder named prefix, a random
 // run of characters and suffix; its full path.
 Result<std::string> createTempFile(std::string_view prefix, std::string_view suffix);
+
+// A new empty folder inside parent named prefix and a random run of
+// characters; its full path.
+Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix);
+
+// Removes the folder and everything in it; links inside are removed, never
+// followed. A missing folder is not an error.
+Result<void> removeTree(const std::string& path);
+
+// Renames within one file system without ever replacing an existing entry:
+// false (and nothing moved) when to exists.
+Result<bool> renameNoReplace(const std::string& from, const std::string& to);
 
 // Creates a symbolic link (tests use it to build hostile folder trees).
 Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool directory);

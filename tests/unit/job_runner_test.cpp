@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/paths.h"
+#include "jobs/finished_file.h"
 #include "jobs/job_runner.h"
 #include "jobs/output_lines.h"
 #include "platform/environment.h"
@@ -18,6 +20,11 @@ namespace {
 
 namespace pn = orl::pathnames;
 namespace fs = std::filesystem;
+
+// A file in the run's download folder, as a stand-in script names it.
+std::string inOut(const std::string& name) {
+  return "{outdir}" + std::string(1, pn::separator(pn::native())) + name;
+}
 
 TEST(JobCommandLine, FormatSelectorsAndExitDescriptions) {
   EXPECT_EQ(formatFor(0), "bv*+ba/b");
@@ -146,6 +153,15 @@ struct RunnerFixture : ::testing::Test {
     return test::waitFor([&] { return !isActive(seen(j).status); });
   }
   bool jobTempEmpty() { return fs::is_empty(fs::u8path(jobTemp)); }
+  // Names in the output folder, sorted.
+  std::vector<std::string> outFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::u8path(out))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+  }
   std::vector<std::string> loggedRuns() {
     std::vector<std::string> runs;
     std::ifstream in(fs::u8path(argLog));
@@ -162,14 +178,14 @@ struct RunnerFixture : ::testing::Test {
 
 TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
   const std::string downloading = gate("downloading"), merging = gate("merging");
-  script("print [download] Destination: {outdir}/My clip.f137.mp4\n"
+  script("print [download] Destination: " + inOut("My clip.f137.mp4") + "\n"
          "print PROG|  45.3%|1.20MiB/s|00:12|1234|NA|5678\n"
          "waitfor " + downloading + "\n"
-         "print [download] Destination: {outdir}/My clip.f140.m4a\n"
-         "print [Merger] Merging formats into \"{outdir}/My clip.mp4\"\n"
+         "print [download] Destination: " + inOut("My clip.f140.m4a") + "\n"
+         "print [Merger] Merging formats into \"" + inOut("My clip.mp4") + "\"\n"
          "waitfor " + merging + "\n"
-         "touch {outdir}/My clip.mp4\n"
-         "filepath {outdir}/My clip.mp4\n");
+         "touch " + inOut("My clip.mp4") + "\n"
+         "filepath " + inOut("My clip.mp4") + "\n");
   const JobPtr j = start();
 
   ASSERT_TRUE(reaches(j, [](const job& x) { return x.totalBytes == 5678; }));
@@ -200,6 +216,7 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
   EXPECT_EQ(now.file, pn::join(out, "My clip.mp4"));
   EXPECT_EQ(now.title, "My clip");
   EXPECT_TRUE(jobTempEmpty()) << "the job file is deleted";
+  EXPECT_EQ(outFiles(), std::vector<std::string>{"My clip.mp4"}) << "the work folder is gone";
 
   // The run got exactly the job's command line, with a job file of its own.
   const auto runs = loggedRuns();
@@ -210,8 +227,13 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
   EXPECT_EQ(pn::parent(jobFile), jobTemp);
   EXPECT_TRUE(pn::baseName(jobFile).starts_with("orlinde_"));
   EXPECT_TRUE(jobFile.ends_with(".txt"));
+  // yt-dlp worked in a fresh folder inside the output folder.
+  const auto output = runs[0].find("--output\t") + 9;
+  const std::string workFolder = pn::parent(runs[0].substr(output, runs[0].find('\t', output) - output));
+  EXPECT_EQ(pn::parent(workFolder), out);
+  EXPECT_TRUE(pn::baseName(workFolder).starts_with(".orlinde_"));
   std::string want;
-  for (const auto& a : jobArguments(seen(j), out, paths.binDir, jobFile)) {
+  for (const auto& a : jobArguments(seen(j), workFolder, paths.binDir, jobFile)) {
     want += (want.empty() ? "" : "\t") + a;
   }
   EXPECT_EQ(runs[0], want);
@@ -219,12 +241,13 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
 
 TEST_F(RunnerFixture, Mp3RunShowsConvertingThenTaggingAndKeepsThePreviewTitle) {
   const std::string converting = gate("converting"), tagging = gate("tagging");
-  script("print [download] Destination: {outdir}/Song.webm\n"
-         "print [ExtractAudio] Destination: {outdir}/Song.mp3\n"
+  script("print [download] Destination: " + inOut("Song.webm") + "\n"
+         "print [ExtractAudio] Destination: " + inOut("Song.mp3") + "\n"
          "waitfor " + converting + "\n"
          "print [EmbedThumbnail] ffmpeg: Adding thumbnail\n"
          "waitfor " + tagging + "\n"
-         "filepath {outdir}/Song.mp3\n");
+         "touch " + inOut("Song.mp3") + "\n"
+         "filepath " + inOut("Song.mp3") + "\n");
   const JobPtr j = start("mp3", "https://example.com/song", "From the preview");
   ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::converting; }));
   EXPECT_EQ(seen(j).status, status::processing);
@@ -277,9 +300,9 @@ TEST_F(RunnerFixture, GarbageOutputAndNoFinalPathStillEndDone) {
 TEST_F(RunnerFixture, CancelEndsTheToolAndEverythingItStarted) {
   for (const std::string& step :
        {std::string("print PROG| 10.0%|1MiB/s|00:05|100|1000|NA\n"),
-        std::string("print [ExtractAudio] Destination: {outdir}/a.mp3\n")}) {
+        std::string("print [ExtractAudio] Destination: " + inOut("a.mp3") + "\n")}) {
     (void)platform::removeFile(pidFile);
-    script(step + "child\nhang\n");
+    script(step + "touch " + inOut("a.mp3.part") + "\nchild\nhang\n");
     const JobPtr j = start("mp3");
     ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage != stage::starting && x.cmd != 0; }));
     ASSERT_TRUE(test::waitFor([&] { return pids().size() == 2; }));
@@ -289,12 +312,53 @@ TEST_F(RunnerFixture, CancelEndsTheToolAndEverythingItStarted) {
     EXPECT_EQ(x.status, status::canceled) << step;
     EXPECT_EQ(x.stage, stage::canceled);
     EXPECT_EQ(x.error, "");
-    if (step.starts_with("print PROG")) EXPECT_DOUBLE_EQ(x.percent, 10.0);
+    if (step.starts_with("print PROG")) {
+      EXPECT_DOUBLE_EQ(x.percent, 10.0);
+    }
     for (auto pid : pids()) {
       EXPECT_TRUE(test::waitFor([&] { return !platform::processAlive(pid); })) << pid;
     }
     EXPECT_TRUE(jobTempEmpty());
+    EXPECT_EQ(outFiles(), std::vector<std::string>{}) << "no partial file is left";
   }
+}
+
+TEST(FinishedFile, NumberedNames) {
+  EXPECT_EQ(numberedName("Song.mp3", 1), "Song.mp3");
+  EXPECT_EQ(numberedName("Song.mp3", 2), "Song (2).mp3");
+  EXPECT_EQ(numberedName("My.clip.mp4", 3), "My.clip (3).mp4");
+  EXPECT_EQ(numberedName("noext", 2), "noext (2)");
+  EXPECT_EQ(numberedName(".hidden", 2), ".hidden (2)");
+}
+
+// A video saved before under the same name is neither taken as the MP3's
+// source nor replaced: the new file gets a free name beside it.
+TEST_F(RunnerFixture, FilesAlreadyInTheOutputFolderAreNeverTouched) {
+  ASSERT_TRUE(platform::writeFile(pn::join(out, "clip.mp4"), "the saved video"));
+  ASSERT_TRUE(platform::writeFile(pn::join(out, "clip.mp3"), "an earlier mp3"));
+  script("touch " + inOut("clip.mp3") + "\nfilepath " + inOut("clip.mp3") + "\n");
+  const JobPtr j = start("mp3");
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).status, status::done);
+  EXPECT_EQ(seen(j).file, pn::join(out, "clip (2).mp3"));
+  EXPECT_EQ(seen(j).title, "clip (2)");
+  EXPECT_EQ(outFiles(), (std::vector<std::string>{"clip (2).mp3", "clip.mp3", "clip.mp4"}));
+  EXPECT_EQ(platform::readFile(pn::join(out, "clip.mp4"), 100).value_or(""), "the saved video");
+  EXPECT_EQ(platform::readFile(pn::join(out, "clip.mp3"), 100).value_or(""), "an earlier mp3");
+  // The run worked in a folder of its own inside the output folder.
+  const std::string run = loggedRuns().at(0);
+  EXPECT_NE(run.find(pn::join(out, ".orlinde_")), std::string::npos) << run;
+}
+
+TEST_F(RunnerFixture, AnOutputFolderThatCannotBeWrittenFailsTheJob) {
+  out = pn::join({tmp.path(), "missing", "out"});
+  const JobPtr j = start();
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).status, status::error);
+  EXPECT_TRUE(seen(j).error.starts_with("Could not write to the download folder: "))
+      << seen(j).error;
+  EXPECT_TRUE(loggedRuns().empty());
+  EXPECT_TRUE(jobTempEmpty());
 }
 
 TEST_F(RunnerFixture, AToolThatCannotStartFailsTheJob) {
@@ -320,7 +384,8 @@ TEST_F(RunnerFixture, NoJobFileNoRun) {
 
 TEST_F(RunnerFixture, SideBySideJobsKeepTheirOwnFiles) {
   const std::string go = gate("go");
-  script("print PROG| 1.0%|NA|NA|1|100|NA\nwaitfor " + go + "\nfilepath {outdir}/{urltail}.mp4\n");
+  script("print PROG| 1.0%|NA|NA|1|100|NA\nwaitfor " + go + "\ntouch " + inOut("{urltail}.mp4") +
+         "\nfilepath " + inOut("{urltail}.mp4") + "\n");
   const JobPtr a = start("video", "https://example.com/a");
   const JobPtr b = start("video", "https://example.com/b");
   // Both run before either ends.
@@ -335,7 +400,7 @@ TEST_F(RunnerFixture, SideBySideJobsKeepTheirOwnFiles) {
 }
 
 TEST_F(RunnerFixture, RunsWaitWhileTheToolsAreReplaced) {
-  script("filepath {outdir}/x.mp4\n");
+  script("touch " + inOut("x.mp4") + "\nfilepath " + inOut("x.mp4") + "\n");
   toolLock.lock();
   const JobPtr j = start();
   ASSERT_TRUE(test::waitFor([&] { return toolLock.waitingReaders() == 1; }));

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,33 @@ Result<void> createNewFile(const std::string& path) {
   if (fd.get() < 0) return posix::failErrno("create", path);
   if (fd.close() != 0) return posix::failErrno("close", path);
   return {};
+}
+
+Result<void> createNewDirectory(const std::string& path) {
+  if (posix::holdsNul(path)) return fail("mkdir: invalid argument");
+  if (::mkdir(path.c_str(), 0700) != 0) return posix::failErrno("mkdir", path);
+  return {};
+}
+
+Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
+  if (posix::holdsNul(from) || posix::holdsNul(to)) return fail("rename: invalid argument");
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    return posix::failErrno("rename", from);
+  }
+  // The file system cannot rename without replacing: a hard link cannot
+  // replace either, and where there are no links, look first.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    (void)::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (pathExists(to)) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return posix::failErrno("rename", from);
+  return true;
 }
 
 Result<void> removeFile(const std::string& path) {

@@ -126,6 +126,24 @@ Result<void> createNewFile(const std::string& path) {
   return {};
 }
 
+Result<void> createNewDirectory(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail("mkdir: invalid argument");
+  if (!CreateDirectoryW(wide->c_str(), nullptr)) return win32::failWin("mkdir", path);
+  return {};
+}
+
+Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
+  auto wideFrom = toWide(from);
+  auto wideTo = toWide(to);
+  if (!wideFrom || !wideTo) return fail("rename: invalid argument");
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+  if (MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0)) return true;
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return win32::failWin("rename", from, err);
+}
+
 Result<void> removeFile(const std::string& path) {
   auto wide = toWide(path);
   if (!wide) return fail("remove: invalid argument");

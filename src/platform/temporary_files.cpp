@@ -1,0 +1,61 @@
+// New files and folders with unguessable names, and removing folder trees.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "platform/random.h"
+
+namespace orl::platform {
+namespace {
+
+// Tries fresh random names in folder until create succeeds; a clash with an
+// existing name is all but impossible, so a few tries cover it.
+Result<std::string> createWithRandomName(const std::string& folder, std::string_view prefix,
+                                         std::string_view suffix,
+                                         const std::function<Result<void>(const std::string&)>& create) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  Error last{"could not create a unique name in " + folder};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<std::byte, 12> noise{};
+    if (auto r = secureRandom(noise); !r) return std::unexpected(r.error());
+    std::string name(prefix);
+    for (std::byte b : noise) name += kAlphabet[static_cast<unsigned>(b) % 36];
+    name += suffix;
+    const std::string path = pathnames::join(folder, name);
+    auto created = create(path);
+    if (created) return path;
+    last = created.error();
+  }
+  return std::unexpected(last);
+}
+
+std::filesystem::path nativePath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+Result<std::string> createTempFile(std::string_view prefix, std::string_view suffix) {
+  const std::string folder = tempDir();
+  if (folder.empty()) return fail("no temporary folder");
+  return createWithRandomName(folder, prefix, suffix, createNewFile);
+}
+
+Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix) {
+  return createWithRandomName(parent, prefix, "", createNewDirectory);
+}
+
+Result<void> removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(nativePath(path), ec);
+  if (ec) return fail("remove " + path + ": " + ec.message());
+  return {};
+}
+
+}  // namespace orl::platform
