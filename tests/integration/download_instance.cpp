@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "app/paths.h"
@@ -138,6 +139,22 @@ bool DownloadInstance::standInProcessesGone() const {
   return waitFor([&] {
     return std::ranges::none_of(all, [](auto pid) { return platform::processAlive(pid); });
   });
+}
+
+std::vector<std::string> DownloadInstance::processesMentioning(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ranges::replace(cmd, '\0', ' ');
+    if (cmd.find(marker) != std::string::npos) found.push_back(cmd);
+  }
+  return found;
 }
 
 }  // namespace orl::test

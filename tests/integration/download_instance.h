@@ -51,6 +51,9 @@ class DownloadInstance : public ::testing::Test {
   std::size_t loggedRuns() const;
   // Every process the stand-in started (itself and its children) has ended.
   bool standInProcessesGone() const;
+  // Command lines (arguments joined by spaces) of the running processes
+  // whose command line holds marker, from /proc.
+  static std::vector<std::string> processesMentioning(const std::string& marker);
 
   Sandbox sandbox;
   app::Paths paths;

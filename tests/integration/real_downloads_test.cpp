@@ -1,0 +1,204 @@
+// Downloads through the real binary with the real yt-dlp and FFmpeg, from
+// media the test makes and serves on loopback.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "integration/download_instance.h"
+#include "platform/pathnames.h"
+#include "support/media_server.h"
+#include "support/test_media.h"
+
+namespace orl::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pn = orl::pathnames;
+
+class RealDownloads : public DownloadInstance {
+ protected:
+  void SetUp() override {
+    DownloadInstance::SetUp();
+    if (IsSkipped()) return;
+    if (!installRealTools()) GTEST_SKIP() << "yt-dlp, ffmpeg or ffprobe is not installed";
+    server = std::make_unique<MediaServer>(mediaDir.path());
+    auto made = makeMediaSet(mediaDir.path(), server->url());
+    ASSERT_TRUE(made) << made.error().message;
+    media = *made;
+    start();
+  }
+  void TearDown() override {
+    DownloadInstance::TearDown();
+    server.reset();
+  }
+
+  std::string link(const std::string& path) const { return server->url(path); }
+  std::string request(const std::string& path, const std::string& mode,
+                      const std::string& extra = "") const {
+    return R"({"url":")" + link(path) + R"(","mode":")" + mode + "\"" + extra + "}";
+  }
+  nlohmann::json finished(std::int64_t id, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    return waitForJob(
+        id, [](const auto& j) { return j["status"] != "queued" && j["status"] != "downloading" &&
+                                       j["status"] != "processing"; },
+        limit);
+  }
+  // Names in the output folder, sorted.
+  std::vector<std::string> outFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outDir())) names.push_back(e.path().filename());
+    std::ranges::sort(names);
+    return names;
+  }
+  // Stream facts of a media file as ffprobe reports them.
+  nlohmann::json streams(const std::string& file) const {
+    auto probed = runTool(ffprobeProgram(), {"-v", "error", "-show_streams", "-show_format",
+                                             "-of", "json", file});
+    if (!probed || probed->exitCode != 0) return {};
+    return nlohmann::json::parse(probed->output, nullptr, false);
+  }
+
+  TempDir mediaDir;
+  std::unique_ptr<MediaServer> server;
+  MediaSet media;
+};
+
+TEST_F(RealDownloads, ProbeGivesThePreview) {
+  auto page = post("/api/info", R"({"url":"  )" + link(media.page) + R"(  "})");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(nlohmann::ordered_json::parse(page.body).dump(),
+            R"({"title":"Cover Song","uploader":"Test Uploader","duration":"3","thumb":")" +
+                link(media.cover) + R"(","heights":null})");
+
+  auto hls = post("/api/info", R"({"url":")" + link(media.hls.master) + R"("})");
+  ASSERT_EQ(hls.status, 200) << hls.body;
+  EXPECT_EQ(nlohmann::json::parse(hls.body)["heights"], nlohmann::json({360, 240}));
+
+  server->setFailure("gone.html");
+  auto failing = post("/api/info", R"({"url":")" + link("gone.html") + R"("})");
+  EXPECT_EQ(failing.status, 400);
+  EXPECT_EQ(failing.body,
+            "{\"error\":\"Network problem. Check your internet connection and try again.\"}\n");
+}
+
+TEST_F(RealDownloads, VideoJobMergesTheChosenHeight) {
+  const auto id = download(request(media.hls.master, "video", R"(,"height":240)"));
+  const auto j = finished(id);
+  ASSERT_EQ(j["status"], "done") << j.dump();
+  EXPECT_EQ(j["file"], pn::join(outDir(), "master.mp4"));
+  EXPECT_EQ(j["title"], "master");
+  EXPECT_EQ(j["quality"], "240p");
+  EXPECT_EQ(j["stage"], "Finished");
+  const auto probed = streams(pn::join(outDir(), "master.mp4"));
+  int height = 0, audio = 0;
+  for (const auto& s : probed["streams"]) {
+    if (s["codec_type"] == "video") height = s["height"];
+    if (s["codec_type"] == "audio") ++audio;
+  }
+  EXPECT_EQ(height, 240);
+  EXPECT_EQ(audio, 1) << "video and audio renditions were merged";
+  EXPECT_EQ(outFiles(), std::vector<std::string>{"master.mp4"});
+  EXPECT_TRUE(jobFilesGone());
+}
+
+TEST_F(RealDownloads, Mp3JobHasCoverArtAndTags) {
+  const auto id = download(request(media.page, "mp3",
+                                   R"(,"title":"Cover Song","thumb":")" + link(media.cover) + "\""));
+  const auto j = finished(id);
+  ASSERT_EQ(j["status"], "done") << j.dump();
+  const std::string file = pn::join(outDir(), "Cover Song.mp3");
+  EXPECT_EQ(j["file"], file);
+  EXPECT_EQ(j["quality"], "MP3 audio");
+  const auto probed = streams(file);
+  bool mp3 = false, picture = false;
+  for (const auto& s : probed["streams"]) {
+    mp3 = mp3 || s["codec_name"] == "mp3";
+    picture = picture || s.value("disposition", nlohmann::json::object()).value("attached_pic", 0) == 1;
+  }
+  EXPECT_TRUE(mp3);
+  EXPECT_TRUE(picture) << "the thumbnail is embedded as cover art";
+  const auto tags = probed["format"]["tags"];
+  EXPECT_EQ(tags.value("title", ""), "Cover Song");
+  EXPECT_EQ(tags.value("artist", ""), "Test Uploader");
+  EXPECT_EQ(outFiles(), std::vector<std::string>{"Cover Song.mp3"});
+}
+
+// Asking for the MP3 of a link whose video was saved before under the same
+// name keeps the video: yt-dlp alone would convert that video and delete it.
+TEST_F(RealDownloads, Mp3AfterVideoKeepsTheSavedVideo) {
+  const auto video = finished(download(request(media.plainMp4, "video")));
+  ASSERT_EQ(video["status"], "done") << video.dump();
+  const std::string saved = pn::join(outDir(), "clip.mp4");
+  const auto size = fs::file_size(saved);
+
+  const auto audio = finished(download(request(media.plainMp4, "mp3")));
+  ASSERT_EQ(audio["status"], "done") << audio.dump();
+  EXPECT_EQ(audio["file"], pn::join(outDir(), "clip.mp3"));
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(fs::file_size(saved), size);
+
+  // The same video again lands beside the first one.
+  const auto again = finished(download(request(media.plainMp4, "video")));
+  EXPECT_EQ(again["file"], pn::join(outDir(), "clip (2).mp4"));
+  EXPECT_EQ(outFiles(), (std::vector<std::string>{"clip (2).mp4", "clip.mp3", "clip.mp4"}));
+}
+
+TEST_F(RealDownloads, TenJobsAtOnce) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 10; ++i) {
+    ids.push_back(download(request(media.plainMp4, i % 2 ? "mp3" : "video")));
+  }
+  for (auto id : ids) EXPECT_EQ(finished(id, std::chrono::seconds(300))["status"], "done");
+  EXPECT_EQ(outFiles().size(), 10u);
+  EXPECT_EQ(state()["active"], 0);
+  EXPECT_TRUE(jobFilesGone());
+}
+
+TEST_F(RealDownloads, FailingLinkEndsInAPlainSentence) {
+  server->setFailure("missing.mp4", 404);
+  const auto j = finished(download(request("missing.mp4", "video")));
+  EXPECT_EQ(j["status"], "error");
+  EXPECT_EQ(j["error"], "Network problem. Check your internet connection and try again.");
+  EXPECT_EQ(outFiles(), std::vector<std::string>{});
+  EXPECT_TRUE(jobFilesGone());
+}
+
+TEST_F(RealDownloads, CancelDuringDownloadLeavesNothing) {
+  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
+  server->setThrottle("slow.mp4", 40 * 1024);
+  const auto id = download(request("slow.mp4", "video"));
+  waitForJob(id, [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  ASSERT_EQ(post("/api/jobs/cancel", R"({"id":)" + std::to_string(id) + "}").status, 200);
+  const auto j = finished(id);
+  EXPECT_EQ(j["status"], "canceled");
+  EXPECT_EQ(j["stage"], "Canceled");
+  EXPECT_TRUE(waitFor([&] { return processesMentioning(sandbox.path("")).empty(); }));
+  EXPECT_EQ(outFiles(), std::vector<std::string>{}) << "no part file is left";
+  EXPECT_TRUE(jobFilesGone());
+}
+
+TEST_F(RealDownloads, CancelDuringConversionEndsFfmpegToo) {
+  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "long.mp4", 1800));
+  const auto id = download(request("long.mp4", "mp3"));
+  waitForJob(id, [](const auto& j) { return j["stage"] == "Converting to MP3..."; });
+  // FFmpeg is at work on the file inside the output folder.
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& cmd : processesMentioning(outDir())) {
+      if (cmd.find("ffmpeg") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  ASSERT_EQ(post("/api/jobs/cancel", R"({"id":)" + std::to_string(id) + "}").status, 200);
+  const auto j = finished(id);
+  EXPECT_EQ(j["status"], "canceled");
+  EXPECT_EQ(j["error"], "");
+  EXPECT_TRUE(waitFor([&] { return processesMentioning(sandbox.path("")).empty(); }))
+      << "no yt-dlp or FFmpeg of the job is left";
+  EXPECT_EQ(outFiles(), std::vector<std::string>{}) << "no half-converted MP3 is left";
+}
+
+}  // namespace
+}  // namespace orl::test
