@@ -14,6 +14,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "jobs/job_runner.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
@@ -28,38 +29,19 @@ namespace fs = std::filesystem;
 namespace pn = orl::pathnames;
 using namespace std::chrono_literals;
 
-const std::string kProgressTemplate =
-    "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
-    "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s";
-
-// yt-dlp's selector for a height limit, as the job runner builds it.
-std::string selectorFor(int height) {
-  if (height < 1) return "bv*+ba/b";
-  const std::string h = std::to_string(height);
-  return "bv*[height<=" + h + "]+ba/b[height<=" + h + "]/bv*+ba/b";
-}
-
 enum class Mode { video, mp3 };
 
-// The job runner's command line for one job: everything up to "--" and the link.
+// The job runner's command line for one job, with files going straight to
+// outDir; extra arguments go before "--" and the link.
 std::vector<std::string> jobArgs(Mode mode, const std::string& outDir, const std::string& jobFile,
-                                 const std::string& link, const std::string& selector = "bv*+ba/b",
+                                 const std::string& link, const std::string& selector = "",
                                  const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = {
-      "--ignore-config", "--no-playlist", "--newline", "--no-colors", "--retries", "10",
-      "--fragment-retries", "10", "--file-access-retries", "3", "--add-metadata",
-      "--embed-thumbnail", "--convert-thumbnails", "jpg",
-      "--ffmpeg-location", pn::parent(ffmpegProgram()),
-      "--progress-template", kProgressTemplate,
-      "--print-to-file", "after_move:filepath", jobFile,
-      "--output", pn::join(outDir, "%(title)s.%(ext)s")};
-  if (mode == Mode::mp3) {
-    args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
-  } else {
-    args.insert(args.end(), {"-f", selector, "--merge-output-format", "mp4"});
-  }
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.insert(args.end(), {"--", link});
+  jobs::job j;
+  j.mode = mode == Mode::mp3 ? "mp3" : "video";
+  j.format = selector;
+  j.url = link;
+  auto args = jobs::jobArguments(j, outDir, pn::parent(ffmpegProgram()), jobFile);
+  args.insert(args.end() - 2, extra.begin(), extra.end());
   return args;
 }
 
@@ -341,7 +323,7 @@ TEST_F(RealTools, VideoJobOnHlsSetMergesRenditionsIntoOneMp4) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heightLimit);
     for (const auto& name : filesIn(out_)) (void)platform::removeFile(pn::join(out_, name));
-    const ToolOutput run = job(Mode::video, link(media().hls.master), selectorFor(c.heightLimit));
+    const ToolOutput run = job(Mode::video, link(media().hls.master), jobs::formatFor(c.heightLimit));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(contains(run.output, "Downloading 1 format(s): " + c.formatLine)) << run.output;
     EXPECT_EQ(linesStarting(run.output, "[Merger]").size(), 1u) << run.output;
