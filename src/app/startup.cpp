@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "common/constants.h"
 #include "common/hex.h"
+#include "jobs/work_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -111,6 +112,8 @@ int runOrlinde(const StartupOptions& options) {
   }
   app.state.setAddress((*listener)->port());
   app.output.loadConfig();
+  // Work folders of downloads that a previous run ended in the middle of.
+  std::thread([folder = app.output.getOut()] { jobs::removeLeftoverWorkFolders(folder); }).detach();
   if (app.state.agreementAccepted) decideTools(app);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));

@@ -11,14 +11,13 @@
 #include "jobs/finished_file.h"
 #include "jobs/friendly_error.h"
 #include "jobs/output_lines.h"
+#include "jobs/work_folder.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 
 namespace orl::jobs {
 namespace {
-
-constexpr std::string_view kWorkFolderPrefix = ".orlinde_";
 
 constexpr std::string_view kProgressTemplate =
     "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
@@ -32,19 +31,6 @@ struct JobFile {
     path.clear();
   }
   ~JobFile() { remove(); }
-};
-
-// The run's private folder inside the output folder, where yt-dlp downloads,
-// merges and converts. Only the finished file leaves it; whatever else is
-// there (parts, fragments, a half-converted file after a cancel) goes with
-// it on every way out.
-struct WorkFolder {
-  std::string path;
-  void remove() {
-    if (!path.empty()) (void)platform::removeTree(path);
-    path.clear();
-  }
-  ~WorkFolder() { remove(); }
 };
 
 // The last non-empty line of the job file, trimmed; empty when there is none.
@@ -171,23 +157,21 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     return;
   }
   JobFile jobFile{*created};
-  WorkFolder work;
-  auto folder = platform::createUniqueFolder(tools.outputFolder, kWorkFolderPrefix);
-  if (!folder) {
+  auto work = WorkFolder::create(tools.outputFolder);
+  if (!work) {
     queue.setJob(j, [&](job& x) {
       x.status = status::error;
-      x.error = "Could not write to the download folder: " + folder.error().message;
+      x.error = "Could not write to the download folder: " + work.error().message;
     });
     return;
   }
-  work.path = *folder;
   // Released before the job file and the work folder go (reverse order).
   std::shared_lock toolLock(tools.toolLock);
 
   job request;
   queue.setJob(j, [&](job& x) { request = x; });
   const std::vector<std::string> args =
-      jobArguments(request, work.path, tools.paths.binDir, jobFile.path);
+      jobArguments(request, work->path(), tools.paths.binDir, jobFile.path);
   platform::StartOptions options;
   options.hidden = true;
   options.environment = childEnv(tools.paths);
@@ -219,7 +203,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
 
   std::string path = exitCode == 0 ? finalPath(jobFile.path) : std::string();
   Result<void> saved;
-  if (!path.empty() && pathnames::parent(path) == work.path) {
+  if (!path.empty() && pathnames::parent(path) == work->path()) {
     auto placed = moveIntoFolder(path, tools.outputFolder);
     if (placed) {
       path = *placed;
@@ -230,7 +214,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   // Everything the run made is gone before the page can see it ended.
   toolLock.unlock();
   jobFile.remove();
-  work.remove();
+  work->remove();
   queue.setJob(j, [&](job& x) {
     x.speed.clear();
     x.eta.clear();

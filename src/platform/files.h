@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -58,6 +59,9 @@ Result<std::string> createTempFile(std::string_view prefix, std::string_view suf
 // A new empty folder inside parent named prefix and a random run of
 // characters; its full path.
 Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix);
+
+// Names of the entries in a folder (none when it cannot be read).
+std::vector<std::string> folderEntries(const std::string& folder);
 
 // Removes the folder and everything in it; links inside are removed, never
 // followed. A missing folder is not an error.

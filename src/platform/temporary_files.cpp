@@ -1,4 +1,4 @@
-// New files and folders with unguessable names, and removing folder trees.
+// New files and folders with unguessable names, listing and removing folders.
 
 #include <array>
 #include <cstddef>
@@ -49,6 +49,17 @@ Result<std::string> createTempFile(std::string_view prefix, std::string_view suf
 
 Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix) {
   return createWithRandomName(parent, prefix, "", createNewDirectory);
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(nativePath(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  return names;
 }
 
 Result<void> removeTree(const std::string& path) {

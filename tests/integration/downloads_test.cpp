@@ -27,9 +27,18 @@ class StandInDownloads : public DownloadInstance {
     // arguments and ending at once.
     sandbox.installFakeBrowser("xdg-open");
     sandbox.installFakeBrowser("dbus-send");
+    // What a run that ended in the middle of a download leaves behind.
+    ASSERT_TRUE(platform::createDirectories(pathnames::join({outDir(), leftover, "sub"})));
+    ASSERT_TRUE(platform::writeFile(pathnames::join({outDir(), leftover, "clip.mp4.part"}), "x"));
     start({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_YTDLP_SCRIPT=" + scriptFile()});
   }
+
+  const std::string leftover = ".orlinde_0123456789ab";
 };
+
+TEST_F(StandInDownloads, StartRemovesWorkFoldersAnEarlierRunLeft) {
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(pathnames::join(outDir(), leftover)); }));
+}
 
 TEST_F(StandInDownloads, TenJobsRunSideBySideAndEndDone) {
   writeScript("[job]\nprint PROG| 50.0%|1MiB/s|00:01|5|10|NA\nwaitfor " + gate() +

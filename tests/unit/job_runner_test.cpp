@@ -9,6 +9,7 @@
 #include "jobs/finished_file.h"
 #include "jobs/job_runner.h"
 #include "jobs/output_lines.h"
+#include "jobs/work_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -348,6 +349,26 @@ TEST_F(RunnerFixture, FilesAlreadyInTheOutputFolderAreNeverTouched) {
   // The run worked in a folder of its own inside the output folder.
   const std::string run = loggedRuns().at(0);
   EXPECT_NE(run.find(pn::join(out, ".orlinde_")), std::string::npos) << run;
+}
+
+TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
+  test::TempDir out;
+  const std::vector<std::string> ours = {".orlinde_abcdefghij12", ".orlinde_0123456789az"};
+  const std::vector<std::string> kept = {".orlinde_short", ".orlinde_ABCDEFGHIJ12", "orlinde_abcdefghij12",
+                                         ".orlinde_abcdefghij1x2", "Videos"};
+  for (const auto& name : ours) {
+    ASSERT_TRUE(platform::createDirectories(pn::join({out.path(), name, "inner"})));
+    ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, "inner", "a.part"}), "x"));
+  }
+  for (const auto& name : kept) ASSERT_TRUE(platform::createDirectories(out / name));
+  ASSERT_TRUE(platform::writeFile(out / ".orlinde_zzzzzzzzzzzz", "a file, not a folder"));
+  removeLeftoverWorkFolders(out.path());
+  std::vector<std::string> left = platform::folderEntries(out.path());
+  std::ranges::sort(left);
+  auto want = kept;
+  want.push_back(".orlinde_zzzzzzzzzzzz");
+  std::ranges::sort(want);
+  EXPECT_EQ(left, want);
 }
 
 TEST_F(RunnerFixture, AnOutputFolderThatCannotBeWrittenFailsTheJob) {
