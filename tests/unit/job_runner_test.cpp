@@ -354,7 +354,7 @@ TEST_F(RunnerFixture, FilesAlreadyInTheOutputFolderAreNeverTouched) {
 TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
   test::TempDir out;
   const std::vector<std::string> ours = {".orlinde_abcdefghij12", ".orlinde_0123456789az"};
-  const std::vector<std::string> kept = {".orlinde_short", ".orlinde_ABCDEFGHIJ12", "orlinde_abcdefghij12",
+  const std::vector<std::string> kept = {".orlinde_short", ".orlinde_ABCDEFGHIJKL", "orlinde_abcdefghij12",
                                          ".orlinde_abcdefghij1x2", "Videos"};
   for (const auto& name : ours) {
     ASSERT_TRUE(platform::createDirectories(pn::join({out.path(), name, "inner"})));
