@@ -211,6 +211,15 @@ std::string getRequest(const std::string& target, std::uint16_t port, const std:
   return request + "\r\n";
 }
 
+std::string postRequest(const std::string& target, const std::string& body, std::uint16_t port,
+                        const std::string& token) {
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  return "POST " + target + " HTTP/1.1\r\nHost: " + address + "\r\nOrigin: http://" + address +
+         "\r\nX-ORL-Capability: " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
 bool portOpen(std::uint16_t port) {
   int fd = connectLoopback(port);
   if (fd < 0) return false;

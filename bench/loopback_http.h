@@ -48,6 +48,11 @@ class Connection {
 std::string getRequest(const std::string& target, std::uint16_t port,
                        const std::string& token = "");
 
+// A POST request with a JSON body, addressed and labelled the way the
+// server's own page sends it (Origin and Content-Type), kept alive.
+std::string postRequest(const std::string& target, const std::string& body, std::uint16_t port,
+                        const std::string& token);
+
 // True when something accepts connections on 127.0.0.1:port.
 bool portOpen(std::uint16_t port);
 

@@ -5,20 +5,16 @@
 // Usage: server_bench <path to orlinde> [<path to Orlinde.exe>]
 // Prints one line per figure; exits 1 with a message on the first failure.
 
-#include <signal.h>
-
 #include <algorithm>
 #include <barrier>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/constants.h"
 #include "common/result.h"
 #include "loopback_http.h"
@@ -27,71 +23,11 @@
 namespace orl::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kPort = kFixedPort;
 constexpr int kStartRuns = 20;
 constexpr int kStateRequests = 10'000;
 constexpr int kConnections = 64;
-constexpr auto kStartLimit = 20s;
-
-double microseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-// Waits until nothing listens on the port any more (the previous server is gone).
-Result<void> waitForFreePort() {
-  auto deadline = Clock::now() + 10s;
-  while (portOpen(kPort)) {
-    if (Clock::now() > deadline) {
-      return fail("port " + std::to_string(kPort) + " is still in use by another program");
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return {};
-}
-
-// One ping on a new connection; true when it answers the product id. The
-// client closes first so that the server's port is not left in TIME_WAIT.
-bool pingAnswers() {
-  auto connection = Connection::open(kPort, 2s);
-  if (!connection) return false;
-  auto answer = connection->exchange(getRequest("/api/ping", kPort));
-  return answer && answer->status == 200 && answer->body == kProductId;
-}
-
-// Polls in a tight loop until the server answers its ping; returns the time
-// from exec to the answer.
-Result<Clock::duration> waitForPing(ServerProcess& server) {
-  auto deadline = server.startedAt() + kStartLimit;
-  for (;;) {
-    if (pingAnswers()) return Clock::now() - server.startedAt();
-    if (auto how = server.endedHow(); !how.empty()) {
-      return fail("orlinde ended before answering GET /api/ping: " + how);
-    }
-    if (Clock::now() > deadline) {
-      return fail("orlinde did not answer GET /api/ping on port " + std::to_string(kPort) +
-                  " within 20 s");
-    }
-    std::this_thread::sleep_for(100us);
-  }
-}
-
-Result<ServerProcess> startAndWait(const std::string& binary) {
-  if (auto free = waitForFreePort(); !free) return std::unexpected(free.error());
-  auto server = ServerProcess::start(binary);
-  if (!server) return server;
-  if (auto up = waitForPing(*server); !up) return std::unexpected(up.error());
-  return server;
-}
 
 Result<void> measureStartup(const std::string& binary) {
   std::vector<double> millis;
@@ -106,21 +42,6 @@ Result<void> measureStartup(const std::string& binary) {
   std::printf("startup_to_first_ping_ms median=%.2f max=%.2f runs=%d\n", percentile(millis, 0.5),
               *std::max_element(millis.begin(), millis.end()), kStartRuns);
   return {};
-}
-
-Result<std::string> readToken() {
-  auto connection = Connection::open(kPort);
-  if (!connection) return std::unexpected(connection.error());
-  auto page = connection->exchange(getRequest("/", kPort));
-  if (!page) return std::unexpected(page.error());
-  if (page->status != 200) return fail("GET / answered " + std::to_string(page->status));
-  // The page holds the token as a quoted script string.
-  static const std::regex quoted(R"(["']([0-9a-f]{64})["'])");
-  std::smatch match;
-  if (!std::regex_search(page->body, match, quoted)) {
-    return fail("no capability token found in the page");
-  }
-  return match[1].str();
 }
 
 struct LoadFigures {
@@ -220,12 +141,6 @@ void reportWindowsSize(const std::filesystem::path& exe) {
   }
 }
 
-extern "C" void onSignal(int signal) {
-  killCurrentServerGroup();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
 int run(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s <path to orlinde> [<path to Orlinde.exe>]\n", argv[0]);
@@ -247,8 +162,7 @@ int run(int argc, char** argv) {
                  static_cast<unsigned>(kPort));
     return 1;
   }
-  ::signal(SIGINT, onSignal);
-  ::signal(SIGTERM, onSignal);
+  killServerOnSignals();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   for (auto measure : {measureStartup, measureStateLatency, measureIdleMemory}) {
