@@ -29,7 +29,7 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     server = await startMediaServer(sandbox.media, { throttled: { 'slow.mp4': 8000 } });
     media = await makeMedia(sandbox.media, server.url());
     writeVideoPage(path.join(sandbox.media, 'markup.html'), { title: MARKUP,
-      videoUrl: server.url(media.clip) });
+      videoUrl: server.url(media.slow) });
     instance = await startInstance({ sandbox });
     browser = await launchBrowser();
   });
@@ -206,13 +206,16 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await paste(page, server.url('markup.html'));
     await page.locator('#preview').waitFor({ state: 'visible' });
     assert.equal(await page.textContent('#pTitle'), MARKUP);
-    await page.click('#mMp3');
     await page.click('#dl');
+    // The video is the slow one, so the row keeps the title it was sent
+    // with (a finished job takes its file's name instead).
     const markupRow = page.locator('#jobs .job').first();
-    await textMatching(markupRow, /Finished/, 'the job to finish');
-    assert.match(await markupRow.textContent(), /<img src=x onerror="window.__pwned=1">/);
+    await textMatching(markupRow, /\d+%/, 'the job to download');
+    assert.ok((await markupRow.textContent()).includes(MARKUP));
     assert.equal(await page.locator('#jobs img[src="x"], #preview img[src="x"]').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await markupRow.getByRole('button', { name: 'Cancel' }).click();
+    await textMatching(markupRow, /Canceled/, 'the row to read Canceled');
     assert.deepEqual(await violations(), []);
     await context.close();
   });
