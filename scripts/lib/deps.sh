@@ -9,7 +9,12 @@ ORL_PACKAGES=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   curl ca-certificates
   yt-dlp ffmpeg
+  chromium nodejs npm
 )
+
+# Packages whose command may come from elsewhere: a Node.js build from
+# outside Debian carries its own npm and conflicts with Debian's package.
+declare -A ORL_PACKAGE_COMMANDS=([npm]=npm)
 
 # Installs the packages of ORL_PACKAGES that are not installed yet. The package
 # lists are refreshed once, and only when something has to be installed.
@@ -17,7 +22,10 @@ orl_install_deps() {
   local missing=() pkg status
   for pkg in "${ORL_PACKAGES[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-    [[ "$status" == installed ]] || missing+=("$pkg")
+    [[ "$status" == installed ]] && continue
+    [[ -n "${ORL_PACKAGE_COMMANDS[$pkg]:-}" ]] && command -v "${ORL_PACKAGE_COMMANDS[$pkg]}" >/dev/null &&
+      continue
+    missing+=("$pkg")
   done
   ((${#missing[@]} == 0)) && return 0
 
