@@ -63,6 +63,21 @@ Result<std::string> createUniqueFolder(const std::string& parent, std::string_vi
 // Names of the entries in a folder (none when it cannot be read).
 std::vector<std::string> folderEntries(const std::string& folder);
 
+// One entry of a folder, typed by the entry itself: a link or junction to a
+// folder has isLink set and isDirectory false.
+struct FolderEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isLink = false;
+};
+
+// The entries of a folder; fails when it cannot be read (missing, a file,
+// access denied). An entry whose type cannot be read is left out.
+Result<std::vector<FolderEntry>> readFolder(const std::string& folder);
+
+// Whether the path is a folder, following links; any error counts as false.
+bool isDirectory(const std::string& path);
+
 // Removes the folder and everything in it; links inside are removed, never
 // followed. A missing folder is not an error.
 Result<void> removeTree(const std::string& path);

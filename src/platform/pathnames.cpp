@@ -140,6 +140,36 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string lowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto decoded = decodeUtf8(text);
+  if (!decoded) {
+    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return out;
+  }
+  for (char32_t c : *decoded) {
+    c = foldCase(c);
+    // Back to UTF-8.
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::size_t volumeNameLength(Flavour f, std::string_view path) {
   if (f == Flavour::posix) return 0;
   if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) return 2;

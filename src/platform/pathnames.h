@@ -54,6 +54,11 @@ bool relative(Flavour f, std::string_view base, std::string_view target, std::st
 // byte by byte.
 bool equalFold(std::string_view a, std::string_view b);
 
+// The text with each letter that equalFold knows in its lower-case form,
+// for sorting names the way people read them. Invalid UTF-8 has only its
+// ASCII letters lowered.
+std::string lowerCase(std::string_view text);
+
 // Convenience overloads for the native flavour.
 inline std::string clean(std::string_view p) { return clean(native(), p); }
 inline std::string join(std::string_view a, std::string_view b) { return join(native(), a, b); }

@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "server/folder_routes.h"
 #include "server/guard.h"
 #include "server/info_route.h"
 #include "server/job_routes.h"
@@ -27,6 +28,11 @@ http::Handler routes(app::AppContext& app) {
   handlers["/api/jobs/show"] = showJobHandler(app);
   handlers["/api/jobs/open"] = openJobHandler(app);
   handlers["/api/jobs/retry"] = retryJobHandler(app);
+  handlers["/api/folder/list"] = listFolderHandler();
+  handlers["/api/folder/set"] = setFolderHandler(app);
+  handlers["/api/folder/mkdir"] = makeFolderHandler();
+  handlers["/api/folder/reset"] = resetFolderHandler(app);
+  handlers["/api/folder/open"] = openFolderHandler(app);
 
   GuardContext context{app.state.serverHost, app.state.serverOrigin, app.state.token,
                        &app.state.agreementAccepted, &app.state.uninstalling};

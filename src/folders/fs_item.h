@@ -1,0 +1,21 @@
+#pragma once
+// One entry the folder picker offers: a folder, a standard place or a drive.
+
+#include <string>
+#include <tuple>
+
+#include "server/json_record.h"
+
+namespace orl::folders {
+
+struct fsItem {
+  std::string name;  // what the picker shows
+  std::string path;  // what a click on it lists next
+
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("name", &fsItem::name), json::field("path", &fsItem::path));
+  }
+  bool operator==(const fsItem&) const = default;
+};
+
+}  // namespace orl::folders

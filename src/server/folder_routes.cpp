@@ -1,0 +1,149 @@
+#include "server/folder_routes.h"
+
+#include <tuple>
+#include <vector>
+
+#include "common/text.h"
+#include "folders/folder_path.h"
+#include "folders/folder_writes.h"
+#include "folders/fs_item.h"
+#include "folders/listing.h"
+#include "folders/places.h"
+#include "jobs/child_process.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "server/json_io.h"
+#include "server/query_string.h"
+
+namespace orl::server {
+namespace {
+
+using folders::fsItem;
+
+struct FolderListing {
+  std::vector<fsItem> places;
+  std::vector<fsItem> drives;
+  std::string path;
+  std::string parent;
+  std::vector<fsItem> dirs;
+
+  static constexpr auto jsonFields() {
+    using json::field;
+    return std::tuple(field("places", &FolderListing::places),
+                      field("drives", &FolderListing::drives), field("path", &FolderListing::path),
+                      field("parent", &FolderListing::parent), field("dirs", &FolderListing::dirs));
+  }
+};
+
+struct SetRequest {
+  std::string path;
+  static constexpr auto jsonFields() { return std::tuple(json::field("path", &SetRequest::path)); }
+};
+
+struct MkdirRequest {
+  std::string parent;
+  std::string name;
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("parent", &MkdirRequest::parent),
+                      json::field("name", &MkdirRequest::name));
+  }
+};
+
+struct OutdirAnswer {
+  std::string outdir;
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("outdir", &OutdirAnswer::outdir));
+  }
+};
+
+struct PathAnswer {
+  std::string path;
+  static constexpr auto jsonFields() { return std::tuple(json::field("path", &PathAnswer::path)); }
+};
+
+struct Ok {
+  bool ok = true;
+  static constexpr auto jsonFields() { return std::tuple(json::field("ok", &Ok::ok)); }
+};
+
+}  // namespace
+
+http::Handler listFolderHandler() {
+  return [](http::Request& req, http::Response& res) {
+    const std::string sent = trimSpace(http::queryParameter(req.target, "path").value_or(""));
+    FolderListing listing{.places = folders::quickPlaces(), .drives = folders::drives()};
+    if (!sent.empty()) {
+      listing.path = folders::resolveFolderPath(sent);
+      auto dirs = folders::listFolders(listing.path);
+      if (!dirs) {
+        json::writeError(res, 400,
+                         "Windows would not let the app open that folder. Pick another one.");
+        return;
+      }
+      listing.dirs = std::move(*dirs);
+      listing.parent = folders::parentFolder(pathnames::native(), listing.path);
+    }
+    json::writeJSON(res, 200, listing);
+  };
+}
+
+http::Handler setFolderHandler(app::AppContext& app) {
+  return [&app](http::Request& req, http::Response& res) {
+    SetRequest r;
+    if (!json::requireJSON(res, req, r)) return;
+    const std::string folder = folders::resolveFolderPath(r.path);
+    if (folder.empty() || !platform::isDirectory(folder)) {
+      json::writeError(res, 400, "That folder does not exist.");
+      return;
+    }
+    if (!folders::writeTest(folder)) {
+      json::writeError(res, 400, "The app cannot save files in that folder. Pick another one.");
+      return;
+    }
+    if (auto stored = app.output.setOut(folder); !stored) {
+      json::writeError(res, 400, "Could not use that folder: " + stored.error().message);
+      return;
+    }
+    json::writeJSON(res, 200, OutdirAnswer{app.output.getOut()});
+  };
+}
+
+http::Handler makeFolderHandler() {
+  return [](http::Request& req, http::Response& res) {
+    MkdirRequest r;
+    if (!json::requireJSON(res, req, r)) return;
+    const std::string name = trimSpace(r.name);
+    if (!folders::validFolderName(name)) {
+      json::writeError(res, 400, folders::kFolderNameMessage);
+      return;
+    }
+    const std::string parent = folders::resolveFolderPath(r.parent);
+    if (parent.empty() || !platform::isDirectory(parent)) {
+      json::writeError(res, 400, "Open a folder first, then create the new folder inside it.");
+      return;
+    }
+    const std::string path = pathnames::join(parent, name);
+    if (!folders::createFolder(path)) {
+      json::writeError(res, 400, "Could not create that folder here.");
+      return;
+    }
+    json::writeJSON(res, 200, PathAnswer{path});
+  };
+}
+
+http::Handler resetFolderHandler(app::AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    (void)app.output.setOut(platform::downloadsDir());
+    json::writeJSON(res, 200, OutdirAnswer{app.output.getOut()});
+  };
+}
+
+http::Handler openFolderHandler(app::AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    jobs::explorer({app.output.getOut()});
+    json::writeJSON(res, 200, Ok{});
+  };
+}
+
+}  // namespace orl::server
