@@ -181,19 +181,31 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   // Started under the jobs mutex, so a cancel sees either a queued job
   // without a process or a downloading one whose process it can end.
   std::optional<platform::Process> process;
+  std::optional<std::string> startFailure;
   queue.setJob(j, [&](job& x) {
     if (x.canceled) return;
-    x.status = status::downloading;
-    x.stage = stage::starting;
     auto started = platform::startProcess(tools.paths.ytdlp, args, options);
     if (!started) {
-      x.status = status::error;
-      x.error = "Could not start yt-dlp: " + started.error().message;
+      startFailure = "Could not start yt-dlp: " + started.error().message;
       return;
     }
+    x.status = status::downloading;
+    x.stage = stage::starting;
     x.cmd = started->pid();
     process = std::move(*started);
   });
+  if (startFailure) {
+    // The job stays queued (never "downloading") until its files are gone.
+    toolLock.unlock();
+    jobFile.remove();
+    work->remove();
+    queue.setJob(j, [&](job& x) {
+      if (x.canceled) return;
+      x.status = status::error;
+      x.stage = stage::starting;
+      x.error = *startFailure;
+    });
+  }
   if (!process) return;
 
   OutputReader reader(queue, j);

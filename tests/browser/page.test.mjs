@@ -253,6 +253,9 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     const folder = path.join(sandbox.out, name);
     fs.mkdirSync(folder, { recursive: true });
     await instance.api('/api/folder/set', { path: sandbox.out });
+    // The picker opens where the Save-to card points, which follows the next poll.
+    await waitFor(async () => (await page.getAttribute('#folderPath', 'title')) === sandbox.out,
+      { what: 'the Save-to card to show the folder' });
 
     await page.click('#chg');
     const entry = page.locator('#fpList .frow').filter({ hasText: name });
