@@ -62,11 +62,6 @@ struct PathAnswer {
   static constexpr auto jsonFields() { return std::tuple(json::field("path", &PathAnswer::path)); }
 };
 
-struct Ok {
-  bool ok = true;
-  static constexpr auto jsonFields() { return std::tuple(json::field("ok", &Ok::ok)); }
-};
-
 }  // namespace
 
 http::Handler listFolderHandler() {
@@ -142,7 +137,7 @@ http::Handler resetFolderHandler(app::AppContext& app) {
 http::Handler openFolderHandler(app::AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     jobs::explorer({app.output.getOut()});
-    json::writeJSON(res, 200, Ok{});
+    json::writeOk(res);
   };
 }
 

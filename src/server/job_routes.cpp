@@ -43,11 +43,6 @@ struct JobCreated {
   static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobCreated::id)); }
 };
 
-struct Ok {
-  bool ok = true;
-  static constexpr auto jsonFields() { return std::tuple(json::field("ok", &Ok::ok)); }
-};
-
 // Characters a yt-dlp format selector is made of; nothing that could be
 // read as another option or by a shell.
 bool isSelectorText(std::string_view text) {
@@ -101,7 +96,7 @@ http::Handler idRoute(Work work) {
     const auto id = requireJobId(req, res);
     if (!id) return;
     work(*id);
-    json::writeJSON(res, 200, Ok{});
+    json::writeOk(res);
   };
 }
 
@@ -157,7 +152,7 @@ http::Handler removeJobHandler(app::AppContext& app) {
 http::Handler clearJobsHandler(app::AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     app.jobs.clearFinished();
-    json::writeJSON(res, 200, Ok{});
+    json::writeOk(res);
   };
 }
 

@@ -294,6 +294,8 @@ void writeJSON(http::Response& res, unsigned status, const nlohmann::ordered_jso
   writeAny(res, status, value);
 }
 
+void writeOk(http::Response& res) { writeJSON(res, 200, nlohmann::json{{"ok", true}}); }
+
 void writeError(http::Response& res, unsigned status, std::string_view message) {
   nlohmann::json body;
   body["error"] = std::string(message);

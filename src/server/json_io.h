@@ -45,6 +45,9 @@ void writeJSON(http::Response& res, unsigned status, const std::vector<R>& recor
   writeJSON(res, status, list);
 }
 
+// 200 {"ok": true}
+void writeOk(http::Response& res);
+
 // {"error": message}
 void writeError(http::Response& res, unsigned status, std::string_view message);
 

@@ -591,7 +591,8 @@ TEST(MediaServerTest, DelayAndThrottleSlowAnswersDown) {
   EXPECT_EQ(httpCall(server->port(), {.target = "/late.bin"}).body, "late");
   EXPECT_EQ(httpCall(server->port(), {.target = "/slow.bin"}).body.size(), 2000u);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 600ms);
-  EXPECT_EQ(server->bytesSent("slow.bin"), 2000u);
+  // The count follows the last write, which the client may have read first.
+  EXPECT_TRUE(waitFor([&] { return server->bytesSent("slow.bin") == 2000u; }));
 
   server->setThrottle("slow.bin", 10);
   std::thread reader([&] { rawExchange(server->port(), "GET /slow.bin HTTP/1.1\r\n\r\n", 60s); });

@@ -1,6 +1,9 @@
 #include "support/test_support.h"
 
+#include "platform/environment.h"
 #include "platform/pathnames.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +52,17 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 std::string helperDir() {
   const char* dir = std::getenv("ORL_TEST_HELPERS");
   return dir ? dir : "";
+}
+
+EnvOverride::~EnvOverride() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    (void)platform::setEnv(it->first, it->second);
+  }
+}
+
+void EnvOverride::set(const std::string& name, const std::string& value) {
+  saved_.emplace_back(name, platform::getEnv(name));
+  EXPECT_TRUE(platform::setEnv(name, value)) << name;
 }
 
 }  // namespace orl::test

@@ -81,6 +81,20 @@ class HttpConnection {
   std::uint16_t port_;
 };
 
+// Sets environment variables for one test and puts the old values back
+// when it goes. A failing set fails the test.
+class EnvOverride {
+ public:
+  EnvOverride() = default;
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+  ~EnvOverride();
+  void set(const std::string& name, const std::string& value);
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 // Folder of the helper programs built for the tests (ORL_TEST_HELPERS).
 std::string helperDir();
 

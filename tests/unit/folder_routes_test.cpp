@@ -216,26 +216,9 @@ TEST_F(FolderRoutesFixture, MkdirCreatesOneFolderAndAcceptsAnExistingName) {
 #endif
 }
 
-// Sets variables for one test and puts the old values back afterwards.
-class EnvOverride {
- public:
-  ~EnvOverride() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      (void)platform::setEnv(it->first, it->second);
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    saved_.emplace_back(name, platform::getEnv(name));
-    ASSERT_TRUE(platform::setEnv(name, value));
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 TEST_F(FolderRoutesFixture, ResetStoresTheDownloadsFolderAndAlwaysAnswers) {
   test::TempDir home;
-  EnvOverride env;
+  test::EnvOverride env;
 #ifdef _WIN32
   env.set("USERPROFILE", home.path());
 #else
