@@ -187,10 +187,15 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await download(page, server.url(media.clip), 'video');
     await textMatching(page.locator('#jobs .job').first(), /Finished/, 'the job to finish');
     await page.locator('#clr').waitFor({ state: 'visible' });
+    // Clear leaves active jobs alone, so wait until nothing of earlier tests runs.
+    await waitFor(async () => (await instance.state()).active === 0,
+      { what: 'no active job', limit: 120_000 });
 
     await page.click('#clr');
     await textMatching(page.locator('#jobs'), /^\s*Nothing yet\. Paste a link above to begin\.\s*$/,
-      'the empty list');
+      'the empty list').catch(async (e) => {
+      throw new Error(`${e.message}; the server lists ${JSON.stringify(await instance.jobs())}`);
+    });
     assert.ok(await page.isHidden('#clr'));
     assert.deepEqual(await instance.jobs(), []);
     assert.deepEqual(await violations(), []);
