@@ -65,4 +65,13 @@ void EnvOverride::set(const std::string& name, const std::string& value) {
   EXPECT_TRUE(platform::setEnv(name, value)) << name;
 }
 
+void EnvOverride::pointHomeAt(const std::string& home) {
+#ifdef _WIN32
+  set("USERPROFILE", home);
+#else
+  set("HOME", home);
+  set("XDG_CONFIG_HOME", pathnames::join(home, ".config"));
+#endif
+}
+
 }  // namespace orl::test

@@ -90,6 +90,8 @@ class EnvOverride {
   EnvOverride& operator=(const EnvOverride&) = delete;
   ~EnvOverride();
   void set(const std::string& name, const std::string& value);
+  // The user's home folder (USERPROFILE; HOME, with XDG_CONFIG_HOME under it).
+  void pointHomeAt(const std::string& home);
 
  private:
   std::vector<std::pair<std::string, std::string>> saved_;

@@ -110,12 +110,7 @@ TEST(FolderPlacesTest, PosixVolumesAreRootAndTheMountsUnderTheMediaFolders) {
 TEST(FolderPlacesTest, NativePlacesAndDrivesComeFromThisMachine) {
   test::TempDir home;
   test::EnvOverride env;
-#ifdef _WIN32
-  env.set("USERPROFILE", home.path());
-#else
-  env.set("HOME", home.path());
-  env.set("XDG_CONFIG_HOME", home / ".config");
-#endif
+  env.pointHomeAt(home.path());
   ASSERT_TRUE(platform::createDirectories(home / "Music"));
   ASSERT_TRUE(platform::createDirectories(home / "Desktop"));
   ASSERT_TRUE(platform::writeFile(home / "Videos", "a file, not a folder"));

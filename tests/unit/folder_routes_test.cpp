@@ -219,12 +219,7 @@ TEST_F(FolderRoutesFixture, MkdirCreatesOneFolderAndAcceptsAnExistingName) {
 TEST_F(FolderRoutesFixture, ResetStoresTheDownloadsFolderAndAlwaysAnswers) {
   test::TempDir home;
   test::EnvOverride env;
-#ifdef _WIN32
-  env.set("USERPROFILE", home.path());
-#else
-  env.set("HOME", home.path());
-  env.set("XDG_CONFIG_HOME", home / ".config");
-#endif
+  env.pointHomeAt(home.path());
   const auto reset = [&] { return call(resetFolderHandler(app), "/api/folder/reset", "{}"); };
   const std::string downloads = home / "Downloads";
   Answer a = reset();
