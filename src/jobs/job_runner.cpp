@@ -38,14 +38,11 @@ std::string finalPath(const std::string& jobFile) {
   auto content = platform::readFile(jobFile, 1 << 20);
   if (!content) return {};
   std::string last;
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const auto feed = rest.find('\n');
-    std::string line = trimSpace(rest.substr(0, feed));
-    if (!line.empty()) last = std::move(line);
-    if (feed == std::string_view::npos) break;
-    rest.remove_prefix(feed + 1);
-  }
+  LineSplitter lines([&](std::string_view line) {
+    if (std::string trimmed = trimSpace(line); !trimmed.empty()) last = std::move(trimmed);
+  });
+  lines.feed(*content);
+  lines.finish();
   return last;
 }
 
@@ -165,7 +162,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     });
     return;
   }
-  // Released before the job file and the work folder go (reverse order).
+  // Held until releaseRun, which lets it go before the files are removed.
   std::shared_lock toolLock(tools.toolLock);
 
   job request;
@@ -194,11 +191,16 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     x.cmd = started->pid();
     process = std::move(*started);
   });
-  if (startFailure) {
-    // The job stays queued (never "downloading") until its files are gone.
+  // The tool lock goes first, then the job file and the work folder, all
+  // before the page can see the run ended.
+  auto releaseRun = [&] {
     toolLock.unlock();
     jobFile.remove();
     work->remove();
+  };
+  if (startFailure) {
+    // The job stays queued (never "downloading") until its files are gone.
+    releaseRun();
     queue.setJob(j, [&](job& x) {
       if (x.canceled) return;
       x.status = status::error;
@@ -223,10 +225,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
       saved = std::unexpected(placed.error());
     }
   }
-  // Everything the run made is gone before the page can see it ended.
-  toolLock.unlock();
-  jobFile.remove();
-  work->remove();
+  releaseRun();
   queue.setJob(j, [&](job& x) {
     x.speed.clear();
     x.eta.clear();

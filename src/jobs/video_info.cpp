@@ -113,14 +113,11 @@ std::string failureText(const ToolRun& run) {
   if (run.timedOut) return "timed out";
   std::optional<std::string> lastError;
   const std::string& errors = run.error.text();
-  std::size_t start = 0;
-  while (start <= errors.size()) {
-    std::size_t end = errors.find('\n', start);
-    if (end == std::string::npos) end = errors.size();
-    const std::string line = trimSpace(std::string_view(errors).substr(start, end - start));
-    if (auto text = errorLineText(line)) lastError = std::move(*text);
-    start = end + 1;
-  }
+  LineSplitter lines([&](std::string_view line) {
+    if (auto text = errorLineText(trimSpace(line))) lastError = std::move(*text);
+  });
+  lines.feed(errors);
+  lines.finish();
   if (lastError && !lastError->empty()) return *lastError;
   return errors;
 }
