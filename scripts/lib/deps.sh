@@ -47,3 +47,15 @@ orl_install_deps() {
 orl_build_jobs() {
   echo "${ORL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 }
+
+# Installs the npm packages of tests/browser (playwright-core, which drives
+# Debian's Chromium) when they are missing or differ from the lock file. A
+# copy of the installed lock file marks node_modules as current.
+orl_install_browser_packages() {
+  local folder="$1/tests/browser"
+  local installed="$folder/node_modules/.orl-installed-lock.json"
+  cmp -s "$folder/package-lock.json" "$installed" && return 0
+  echo "installing the npm packages of tests/browser"
+  (cd "$folder" && npm ci --no-audit --no-fund --ignore-scripts) &&
+    cp "$folder/package-lock.json" "$installed"
+}

@@ -430,8 +430,9 @@ const recordViolations = () => {
 // A new page in its own context (own storage unless one is given), at the
 // window size of the app, opened at target. consoleErrors collects console
 // errors, page exceptions and failed loads; violations() what the content
-// policy refused.
-export async function openPage(browser, target = '/', { context } = {}) {
+// policy refused. prepare(page), when given, runs before the page is opened
+// (to install routes or init scripts).
+export async function openPage(browser, target = '/', { context, prepare } = {}) {
   const ctx = context || await browser.newContext({ viewport: { width: 560, height: 640 } });
   const page = await ctx.newPage();
   await page.addInitScript(recordViolations);
@@ -450,6 +451,7 @@ export async function openPage(browser, target = '/', { context } = {}) {
     }
   });
   page.on('requestfailed', (r) => consoleErrors.push(`${r.failure()?.errorText} ${r.url()}`));
+  if (prepare) await prepare(page);
   const response = await page.goto(ORIGIN + target);
   return {
     page,
@@ -461,12 +463,6 @@ export async function openPage(browser, target = '/', { context } = {}) {
       return [...fromPage, ...consoleErrors.filter((t) => /Content Security Policy/i.test(t))];
     },
   };
-}
-
-// Whether the page carries an element with this id (page tests wait for
-// the main page to land and skip until it does).
-export async function hasElement(page, id) {
-  return page.evaluate((i) => document.getElementById(i) !== null, id);
 }
 
 export function sha1Hex(file) {

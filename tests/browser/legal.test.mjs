@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import {
-  binaryPath, endAll, hasElement, launchBrowser, openPage, repoRoot, request, sha1Hex,
+  binaryPath, endAll, launchBrowser, openPage, repoRoot, request, sha1Hex,
   startInstance,
 } from './harness.mjs';
 
@@ -85,14 +85,8 @@ describe('legal pages', () => {
     await context.close();
   });
 
-  // Waits for the main page: needs its theme button "theme".
-  test('a theme chosen on the main page holds on the legal pages', async (t) => {
+  test('a theme chosen on the main page holds on the legal pages', async () => {
     const { page, context } = await openPage(browser, '/');
-    if (!(await hasElement(page, 'theme'))) {
-      t.skip('the main page has no theme button yet');
-      await context.close();
-      return;
-    }
     await page.click('#theme');
     assert.equal(await page.evaluate(() => localStorage.getItem('orl-theme')), 'light');
     await page.goto(`${new URL(page.url()).origin}/terms`);

@@ -1,16 +1,13 @@
 // The main page in Chromium against the real binary, yt-dlp and FFmpeg,
 // with media served on loopback: probe, downloads, the job rows and their
 // actions, the folder picker, and markup from outside shown as text.
-//
-// These tests wait for the main page: each one skips while the page has no
-// element `main` (and the picker tests while it has no `fModal`).
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  ORIGIN, endAll, hasElement, launchBrowser, makeMedia, makeSandbox, openPage, startInstance,
+  ORIGIN, endAll, launchBrowser, makeMedia, makeSandbox, openPage, startInstance,
   startMediaServer, waitFor, writeVideoPage,
 } from './harness.mjs';
 
@@ -35,22 +32,11 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
   });
   after(endAll);
 
-  // The main page once the program reports ready, or null (the test then
-  // skips) while the page lacks what the test drives.
-  async function openMain(t, needs = []) {
+  // The main page once the program reports ready, allowed to use the clipboard.
+  async function openMain() {
     const opened = await openPage(browser, '/');
-    const { page } = opened;
-    const missing = [];
-    if (!(await page.evaluate(() => !!document.querySelector('main')))) missing.push('main');
-    for (const id of needs) if (!(await hasElement(page, id))) missing.push(id);
-    if (missing.length) {
-      t.skip(`the page has no ${missing.join(', ')} yet`);
-      await opened.context.close();
-      return null;
-    }
     await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
-    await page.locator('main').waitFor({ state: 'visible' });
-    await page.locator('#dl').waitFor();
+    await opened.page.locator('main').waitFor({ state: 'visible' });
     return opened;
   }
 
@@ -82,10 +68,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await instance.api('/api/jobs/clear', {});
   }
 
-  test('a pasted link shows its preview; an HLS link offers its heights', async (t) => {
-    const opened = await openMain(t);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('a pasted link shows its preview; an HLS link offers its heights', async () => {
+    const { page, violations, context } = await openMain();
 
     await paste(page, server.url(media.page));
     await page.locator('#preview').waitFor({ state: 'visible' });
@@ -112,10 +96,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('downloads as MP4 and as MP3 finish as rows, newest first', async (t) => {
-    const opened = await openMain(t);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('downloads as MP4 and as MP3 finish as rows, newest first', async () => {
+    const { page, violations, context } = await openMain();
     await clearFinished();
 
     await download(page, server.url(media.page), 'video');
@@ -139,10 +121,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('a row follows its download and Cancel stops it', async (t) => {
-    const opened = await openMain(t);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('a row follows its download and Cancel stops it', async () => {
+    const { page, violations, context } = await openMain();
     await clearFinished();
 
     await download(page, server.url(media.slow), 'video');
@@ -159,10 +139,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('a failed job can be retried', async (t) => {
-    const opened = await openMain(t);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('a failed job can be retried', async () => {
+    const { page, violations, context } = await openMain();
     await clearFinished();
 
     // No preview for a missing file: the download goes out without one.
@@ -180,10 +158,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('Clear finished empties the list of ended jobs', async (t) => {
-    const opened = await openMain(t);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('Clear finished empties the list of ended jobs', async () => {
+    const { page, violations, context } = await openMain();
     await download(page, server.url(media.clip), 'video');
     await textMatching(page.locator('#jobs .job').first(), /Finished/, 'the job to finish');
     await page.locator('#clr').waitFor({ state: 'visible' });
@@ -202,10 +178,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('a title made of markup is shown as text in the preview and the row', async (t) => {
-    const opened = await openMain(t);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('a title made of markup is shown as text in the preview and the row', async () => {
+    const { page, violations, context } = await openMain();
     await clearFinished();
 
     await paste(page, server.url('markup.html'));
@@ -225,10 +199,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('the picker creates a folder, opens it and chooses it', async (t) => {
-    const opened = await openMain(t, ['fModal', 'chg']);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('the picker creates a folder, opens it and chooses it', async () => {
+    const { page, violations, context } = await openMain();
 
     await page.click('#chg');
     await page.locator('#fModal').waitFor({ state: 'visible' });
@@ -250,10 +222,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('a folder named with markup is listed and chosen as text', async (t) => {
-    const opened = await openMain(t, ['fModal', 'chg']);
-    if (!opened) return;
-    const { page, violations, context } = opened;
+  test('a folder named with markup is listed and chosen as text', async () => {
+    const { page, violations, context } = await openMain();
     const name = '<img src=y onerror="window.__pwned=2">';
     const folder = path.join(sandbox.out, name);
     fs.mkdirSync(folder, { recursive: true });

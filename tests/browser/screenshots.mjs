@@ -1,14 +1,14 @@
 // Screenshots of the page at the app window's size (560 x 640): the main
-// screen dark and light, the folder picker and the About dialog, written as
-// PNG files into the folder given as the only argument.
+// screen dark and light, the folder picker, the About dialog and the job
+// rows in each state, written as PNG files into the folder given as the only
+// argument.
 //   node tests/browser/screenshots.mjs OUT_FOLDER
 // Uses the same binary as the tests (ORLINDE_BINARY, else the linux-asan
-// build) on a private set of folders; a shot whose screen the page does not
-// have yet is left out with a note.
+// build) on a private set of folders.
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { endAll, hasElement, launchBrowser, openPage, startInstance } from './harness.mjs';
+import { endAll, launchBrowser, openPage, startInstance } from './harness.mjs';
 
 const outFolder = process.argv[2];
 if (!outFolder) {
@@ -17,48 +17,63 @@ if (!outFolder) {
 }
 fs.mkdirSync(outFolder, { recursive: true });
 
-async function shot(page, name) {
+// target: the page, or a locator for one element.
+async function shot(target, name) {
   const file = path.join(path.resolve(outFolder), `${name}.png`);
-  await page.screenshot({ path: file });
+  await target.screenshot({ path: file });
   console.log(`wrote ${file}`);
 }
 
+const SAMPLE_JOBS = [
+  { id: 1, status: 'done', mode: 'video', quality: '1080p', title: 'A finished video with a rather long title that does not fit' },
+  { id: 2, status: 'error', mode: 'video', quality: '720p', title: 'A failed one',
+    error: 'This video is unavailable or private.' },
+  { id: 3, status: 'canceled', mode: 'mp3', quality: 'MP3', title: 'A canceled song' },
+  { id: 4, status: 'processing', mode: 'mp3', quality: 'MP3', title: 'A song being converted',
+    stage: 'Converting to MP3...' },
+  { id: 5, status: 'downloading', mode: 'video', quality: '720p', title: 'A video on its way', percent: 42.6,
+    downloadedBytes: 31457280, totalBytes: 73819750, speed: '2.41MiB/s', eta: '00:17' },
+  { id: 6, status: 'queued', mode: 'video', quality: 'Best quality', title: 'https://example.com/watch?v=queued' },
+];
+
 // Opens an overlay with its button and waits until it shows.
 async function openOverlay(page, button, overlay) {
-  if (!(await hasElement(page, button)) || !(await hasElement(page, overlay))) {
-    console.log(`left out ${overlay}: the page has no ${button} or ${overlay} yet`);
-    return false;
-  }
   await page.click(`#${button}`);
   await page.locator(`#${overlay}`).waitFor({ state: 'visible' });
   // Let the dialog's entrance settle before the picture.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return true;
 }
 
 try {
   await startInstance();
   const browser = await launchBrowser();
   const { page } = await openPage(browser, '/');
-  const hasMain = await page.evaluate(() => !!document.querySelector('main'));
-  if (hasMain) await page.locator('main').waitFor({ state: 'visible' });
-  else console.log('the page has no main screen yet: the shots show what it has');
+  await page.locator('main').waitFor({ state: 'visible' });
 
   await shot(page, 'main-dark');
   await page.evaluate(() => localStorage.setItem('orl-theme', 'light'));
   await page.reload();
-  if (hasMain) await page.locator('main').waitFor({ state: 'visible' });
+  await page.locator('main').waitFor({ state: 'visible' });
   await shot(page, 'main-light');
 
   await page.evaluate(() => localStorage.setItem('orl-theme', 'dark'));
   await page.reload();
-  if (hasMain) await page.locator('main').waitFor({ state: 'visible' });
-  if (await openOverlay(page, 'chg', 'fModal')) {
-    await page.locator('#fpList').waitFor();
-    await shot(page, 'picker');
-    await page.click('#fpCancel');
-  }
-  if (await openOverlay(page, 'about', 'aModal')) await shot(page, 'about');
+  await page.locator('main').waitFor({ state: 'visible' });
+  await openOverlay(page, 'chg', 'fModal');
+  await page.waitForFunction(() => document.getElementById('fpPath').textContent !== '');
+  await shot(page, 'picker');
+  await page.click('#fpCancel');
+  await openOverlay(page, 'about', 'aModal');
+  await shot(page, 'about');
+  await page.click('#aClose');
+
+  // The Downloads card with a row in each state, answered in the browser.
+  await page.route('**/api/jobs', (route) => route.fulfill({ contentType: 'application/json',
+    body: JSON.stringify(SAMPLE_JOBS) }));
+  await page.locator('#jobs .job').first().waitFor();
+  // The list scrolls inside 170 px; unrolled here so every row is seen.
+  await page.addStyleTag({ content: '#jobs{max-height:none !important}' });
+  await shot(page.locator('#jobs'), 'jobs');
 } finally {
   await endAll();
 }
