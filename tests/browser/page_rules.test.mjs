@@ -139,8 +139,9 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
-  test('a poll in flight holds back the next one; before the first state only the frame shows', async () => {
+  test('a poll in flight holds back the next one; the screens follow the state', async () => {
     const held = gate();
+    let change = {};   // members laid over the real state
     let stateRequests = 0;
     let jobRequests = 0;
     const { page, context } = await openPage(browser, '/', {
@@ -155,7 +156,8 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
         await p.route('**/api/state', async (route) => {
           stateRequests++;
           await held.promise;
-          await route.continue();
+          const response = await route.fetch();
+          await route.fulfill({ response, json: { ...(await response.json()), ...change } });
         });
         await p.route('**/api/jobs', (route) => { jobRequests++; return route.continue(); });
       },
@@ -173,6 +175,23 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     await page.locator('main').waitFor({ state: 'visible' });
     assert.match(await page.textContent('#ver'), /^yt-dlp \S+ {2}- {2}v\S+$/);
     await waitFor(() => jobRequests > 0, { what: 'the job list to be asked for' });
+
+    change = { updating: true, ytdlp: '' };
+    await waitFor(async () => (await page.textContent('#ver')).startsWith(`yt-dlp ${SEP}checking for updates...${SEP}v`),
+      { what: 'the version line while updating' });
+
+    // Not ready: the main screen and the footer's buttons give way, and the job
+    // list is no longer asked for.
+    change = { ready: false };
+    await page.locator('main').waitFor({ state: 'hidden' });
+    assert.ok(await page.isHidden('#fbtns'));
+    assert.equal(await page.textContent('#ver'), 'yt-dlp');
+    const jobsAsked = jobRequests;
+    const polls = await page.evaluate(() => window.__polls);
+    await waitFor(() => page.evaluate((n) => window.__polls >= n + 2, polls), { what: 'two more polls' });
+    assert.equal(jobRequests, jobsAsked);
+    change = {};
+    await page.locator('main').waitFor({ state: 'visible' });
     await context.close();
   });
 
@@ -253,6 +272,13 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     await page.press('#url', 'Enter');
     assert.equal(probes.length, before);
     assert.ok(await page.isDisabled('#dl'), 'blanks only: no Download');
+
+    // The Paste button where the browser refuses the clipboard.
+    await page.click('#pasteBtn');   // which takes the focus from the link field
+    await waitFor(async () => (await page.textContent('#infoMsg')) === 'Press Ctrl+V to paste the link.',
+      { what: 'the refused clipboard' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+    assert.equal(probes.length, before);
     assert.deepEqual(await violations(), []);
     await context.close();
   });
@@ -396,6 +422,31 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     await page.click('#aClose');
     await waitFor(async () => (await page.evaluate(() => window.__asked.at(-1))) < dialog,
       { what: 'the height given back' });
+    await context.close();
+  });
+
+  test('About shows the running program and closes by Close or its backdrop only', async () => {
+    const { page, violations, context } = await openReady();
+    const state = await instance.state();
+    await page.click('#about');
+    await page.locator('#aModal').waitFor({ state: 'visible' });
+    const text = (id) => page.textContent(id);
+    assert.deepEqual([await text('#aVer'), await text('#aMaker'), await text('#aCompany'),
+      await text('#aDir'), await text('#aYt')],
+    [state.appVersion, state.maker, state.company, state.installDir, state.ytdlp]);
+    assert.ok(state.ytdlp && state.installDir, 'a ready state names both');
+    // No support form is configured: the button is off and says so.
+    assert.ok(await page.isDisabled('#supportContact'));
+    assert.ok(await page.isVisible('#supportUnavailable'));
+
+    await page.click('#aModal .modal h2');
+    assert.ok(await page.isVisible('#aModal'), 'a click inside keeps it open');
+    await page.mouse.click(5, 5);
+    await page.locator('#aModal').waitFor({ state: 'hidden' });
+    await page.click('#about');
+    await page.click('#aClose');
+    await page.locator('#aModal').waitFor({ state: 'hidden' });
+    assert.deepEqual(await violations(), []);
     await context.close();
   });
 
