@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# The Debian packages the project needs to build, test and run. Sourced by the
-# scripts in scripts/; the list lives here only.
+# The Debian packages the project needs to build, test and run, and the npm
+# packages of the browser tests. Sourced by the scripts in scripts/; the lists
+# live here and in tests/browser/package-lock.json only.
 
 ORL_PACKAGES=(
   build-essential cmake ninja-build g++
