@@ -28,19 +28,18 @@ const percentile = (values, p) => {
 };
 
 async function pageWeight(browser) {
-  let bytes = 0;
-  let requests = 0;
+  const sizes = [];
   const outside = [];
   const { page, context } = await openPage(browser, '/', {
     prepare(p) {
       p.on('request', (r) => { if (!r.url().startsWith(ORIGIN)) outside.push(r.url()); });
-      p.on('requestfinished', async (r) => {
-        requests++;
-        bytes += (await r.sizes()).responseBodySize;
-      });
+      p.on('requestfinished', (r) => sizes.push(r.sizes()));
     },
   });
   await page.locator('main').waitFor({ state: 'visible' });
+  // Sizes arrive after their requests finish; wait for every one asked for.
+  const requests = sizes.length;
+  const bytes = (await Promise.all(sizes)).reduce((sum, s) => sum + s.responseBodySize, 0);
   const html = (await (await page.request.get(`${ORIGIN}/`)).body()).length;
   await context.close();
   console.log(`page_weight html_bytes=${html} loaded_bytes=${bytes} requests=${requests} ` +
