@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 process.env.ORLINDE_BINARY ||= path.join(repoRoot, 'build/linux-release/orlinde');
-const { ORIGIN, endAll, launchBrowser, openPage, startInstance, waitFor } =
+const { ORIGIN, endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor } =
   await import('../tests/browser/harness.mjs');
 
 const NAVIGATIONS = 20;
@@ -30,13 +30,12 @@ const percentile = (values, p) => {
 async function pageWeight(browser) {
   const sizes = [];
   const outside = [];
-  const { page, context } = await openPage(browser, '/', {
+  const { page, context } = await openMainPage(browser, {
     prepare(p) {
       p.on('request', (r) => { if (!r.url().startsWith(ORIGIN)) outside.push(r.url()); });
       p.on('requestfinished', (r) => sizes.push(r.sizes()));
     },
   });
-  await page.locator('main').waitFor({ state: 'visible' });
   // Sizes arrive after their requests finish; wait for every one asked for.
   const requests = sizes.length;
   const bytes = (await Promise.all(sizes)).reduce((sum, s) => sum + s.responseBodySize, 0);
@@ -96,7 +95,7 @@ async function tickCost(browser, changing) {
   const { page, context } = await openPage(browser, '/', {
     prepare: (p) => p.route('**/api/jobs', async (route) => {
       if (changing) round++;
-      await route.fulfill({ contentType: 'application/json', body: JSON.stringify(jobList(round)) });
+      await route.fulfill({ json: jobList(round) });
       answered++;
     }),
   });

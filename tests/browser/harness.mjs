@@ -465,6 +465,14 @@ export async function openPage(browser, target = '/', { context, prepare } = {})
   };
 }
 
+// The page at "/" once its main screen shows, i.e. once the program
+// reports ready; options as for openPage.
+export async function openMainPage(browser, options) {
+  const opened = await openPage(browser, '/', options);
+  await opened.page.locator('main').waitFor({ state: 'visible' });
+  return opened;
+}
+
 export function sha1Hex(file) {
   return createHash('sha1').update(fs.readFileSync(file)).digest('hex');
 }

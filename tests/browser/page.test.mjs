@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  ORIGIN, endAll, launchBrowser, makeMedia, makeSandbox, openPage, startInstance,
+  ORIGIN, endAll, launchBrowser, makeMedia, makeSandbox, openMainPage, startInstance,
   startMediaServer, waitFor, writeVideoPage,
 } from './harness.mjs';
 
@@ -34,9 +34,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
 
   // The main page once the program reports ready, allowed to use the clipboard.
   async function openMain() {
-    const opened = await openPage(browser, '/');
+    const opened = await openMainPage(browser);
     await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
-    await opened.page.locator('main').waitFor({ state: 'visible' });
     return opened;
   }
 

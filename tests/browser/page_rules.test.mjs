@@ -11,15 +11,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endAll, launchBrowser, makeSandbox, openPage, startInstance, waitFor } from './harness.mjs';
+import {
+  endAll, launchBrowser, makeSandbox, openMainPage, openPage, startInstance, waitFor,
+} from './harness.mjs';
 
 const SEP = '  -  ';
 const STD_LABELS = ['Best available', '2160p (4K)', '1440p (2K)', '1080p (Full HD)', '720p (HD)',
   '480p', '360p', '240p', '144p'];
 
 // Answers a route with JSON, the way the server does.
-const json = (route, value, status = 200) =>
-  route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
+const json = (route, value, status = 200) => route.fulfill({ status, json: value });
 
 // A promise with its resolve function, for answers held back on purpose.
 function gate() {
@@ -51,11 +52,7 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
   after(endAll);
 
   // The page with the main screen showing; prepare installs routes first.
-  async function openReady(prepare) {
-    const opened = await openPage(browser, '/', { prepare });
-    await opened.page.locator('main').waitFor({ state: 'visible' });
-    return opened;
-  }
+  const openReady = (prepare) => openMainPage(browser, { prepare });
 
   // Serves /api/jobs from a list the test sets; counts the answers.
   async function routeJobs(page, list) {

@@ -8,7 +8,7 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { endAll, launchBrowser, openPage, startInstance } from './harness.mjs';
+import { endAll, launchBrowser, openMainPage, startInstance } from './harness.mjs';
 
 const outFolder = process.argv[2];
 if (!outFolder) {
@@ -44,21 +44,23 @@ async function openOverlay(page, button, overlay) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
+// Stores the theme and reloads the page in it.
+async function reloadInTheme(page, theme) {
+  await page.evaluate((t) => localStorage.setItem('orl-theme', t), theme);
+  await page.reload();
+  await page.locator('main').waitFor({ state: 'visible' });
+}
+
 try {
   await startInstance();
   const browser = await launchBrowser();
-  const { page } = await openPage(browser, '/');
-  await page.locator('main').waitFor({ state: 'visible' });
+  const { page } = await openMainPage(browser);
 
   await shot(page, 'main-dark');
-  await page.evaluate(() => localStorage.setItem('orl-theme', 'light'));
-  await page.reload();
-  await page.locator('main').waitFor({ state: 'visible' });
+  await reloadInTheme(page, 'light');
   await shot(page, 'main-light');
 
-  await page.evaluate(() => localStorage.setItem('orl-theme', 'dark'));
-  await page.reload();
-  await page.locator('main').waitFor({ state: 'visible' });
+  await reloadInTheme(page, 'dark');
   await openOverlay(page, 'chg', 'fModal');
   await page.waitForFunction(() => document.getElementById('fpPath').textContent !== '');
   await shot(page, 'picker');
@@ -68,8 +70,7 @@ try {
   await page.click('#aClose');
 
   // The Downloads card with a row in each state, answered in the browser.
-  await page.route('**/api/jobs', (route) => route.fulfill({ contentType: 'application/json',
-    body: JSON.stringify(SAMPLE_JOBS) }));
+  await page.route('**/api/jobs', (route) => route.fulfill({ json: SAMPLE_JOBS }));
   await page.locator('#jobs .job').first().waitFor();
   // The list scrolls inside 170 px; unrolled here so every row is seen.
   await page.addStyleTag({ content: '#jobs{max-height:none !important}' });
