@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/paths.h"
-#include "app/settings.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "bench_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 ToolInstaller standInTools(const std::string& standInBinary) {
-  return [standInBinary](const app::Paths& paths) -> Result<void> {
+  return [standInBinary](const core::Paths& paths) -> Result<void> {
     std::error_code error;
     fs::copy_file(standInBinary, paths.ytdlp, error);
     if (error) return fail("cannot copy the yt-dlp stand-in: " + error.message());
@@ -25,7 +25,7 @@ ToolInstaller standInTools(const std::string& standInBinary) {
 }
 
 ToolInstaller realTools() {
-  return [](const app::Paths& paths) -> Result<void> {
+  return [](const core::Paths& paths) -> Result<void> {
     const std::pair<const char*, const std::string*> tools[] = {
         {"yt-dlp", &paths.ytdlp}, {"ffmpeg", &paths.ffmpeg}, {"ffprobe", &paths.ffprobe}};
     for (const auto& [name, target] : tools) {
@@ -93,17 +93,17 @@ Result<int> ApiClient::activeJobs() {
 Result<std::unique_ptr<JobServer>> JobServer::start(const std::string& binary,
                                                     const ToolInstaller& tools,
                                                     const std::vector<std::string>& environment) {
-  app::Paths paths;
+  core::Paths paths;
   std::string outDir;
   ServerSetup setup;
   setup.environment = environment;
   setup.prepare = [&](const ServerFolders& folders) -> Result<void> {
-    paths = app::resolvePaths(folders.dataHome.string(), folders.configHome.string(), "");
+    paths = core::resolvePaths(folders.dataHome.string(), folders.configHome.string(), "");
     outDir = (folders.root / "out").string();
     for (const std::string& folder : {paths.binDir, outDir}) {
       if (auto made = platform::createDirectories(folder); !made) return made;
     }
-    if (auto accepted = app::writeAgreement(paths, std::chrono::system_clock::now()); !accepted) {
+    if (auto accepted = core::writeAgreement(paths, std::chrono::system_clock::now()); !accepted) {
       return fail("cannot accept the terms: " + accepted.error().message);
     }
     if (auto written = platform::writeFile(paths.outdirFile, outDir + "\n"); !written) {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run_state.h"
+#include "core/run_state.h"
 #include "common/result.h"
 #include "loopback_http.h"
 #include "server_process.h"
@@ -19,7 +19,7 @@ namespace orl::bench {
 
 // Puts yt-dlp, ffmpeg and ffprobe (or what stands in for them) into the bin
 // folder of paths.
-using ToolInstaller = std::function<Result<void>(const app::Paths& paths)>;
+using ToolInstaller = std::function<Result<void>(const core::Paths& paths)>;
 
 // Copies the scripted stand-in in as yt-dlp.
 ToolInstaller standInTools(const std::string& standInBinary);
@@ -58,7 +58,7 @@ struct JobServer {
                                                   const std::vector<std::string>& environment = {});
 
   ServerProcess process;
-  app::Paths paths;
+  core::Paths paths;
   std::string outDir;
   std::string token;
 };

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/instance_probe.h"
-#include "app/managed_path.h"
-#include "app/paths.h"
-#include "app/settings.h"
+#include "core/managed_path.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "common/constants.h"
 #include "common/hex.h"
 #include "jobs/work_folder.h"
@@ -37,23 +37,23 @@ std::string windowAddress(std::uint16_t port, const std::string& suffix) {
 
 // Steps before the port: token, folders, agreement, page. False on a
 // start-up failure.
-bool prepare(AppContext& app, const StartupSeams& seams) {
+bool prepare(server::AppContext& app, const StartupSeams& seams) {
   auto& state = app.state;
   std::array<std::byte, 32> random{};
   if (!seams.randomSource(random)) return false;
   state.token = toHex(std::span(reinterpret_cast<const std::uint8_t*>(random.data()), random.size()));
 
   const std::string localAppData = seams.localAppDataDir();
-  const std::string appDir = applicationDir(localAppData);
-  if (!validateManagedPath(localAppData, appDir)) return false;
+  const std::string appDir = core::applicationDir(localAppData);
+  if (!core::validateManagedPath(localAppData, appDir)) return false;
 
-  state.paths = resolvePaths(localAppData, seams.roamingAppDataDir(), embedded::appIcon());
-  if (agreementAccepted(state.paths.agreementFile)) state.agreementAccepted = true;
+  state.paths = core::resolvePaths(localAppData, seams.roamingAppDataDir(), embedded::appIcon());
+  if (core::agreementAccepted(state.paths.agreementFile)) state.agreementAccepted = true;
 
   const std::string appParent = pathnames::parent(state.paths.appDir);
-  if (!validateManagedPath(appParent, state.paths.appDir)) return false;
+  if (!core::validateManagedPath(appParent, state.paths.appDir)) return false;
   if (!platform::createDirectories(state.paths.binDir, 0755)) return false;
-  if (!validateManagedPath(appParent, state.paths.binDir)) return false;
+  if (!core::validateManagedPath(appParent, state.paths.binDir)) return false;
 
   // The support form's address is checked with the support endpoint; until
   // then the page shows the form as not available.
@@ -68,15 +68,15 @@ std::string windowSuffix(const std::vector<std::string>& args) {
   return !args.empty() && args.front() == "--uninstall" ? "?uninstall=1" : "";
 }
 
-void decideTools(AppContext& app) {
+void decideTools(server::AppContext& app) {
   auto& state = app.state;
   if (setup::needSetup(state.paths)) setup::runSetup(app.setup, /*force=*/false);
   if (!platform::pathExists(state.paths.setupMarker)) {
-    setup::finishUpd(state);
+    setup::finishUpd(state.toolsReady);
   } else if (setup::toolsPresent(state.paths)) {
-    std::thread([&state] { setup::autoUpdate(state); }).detach();
+    std::thread([&state] { setup::autoUpdate(state.toolsReady); }).detach();
   } else {
-    setup::finishUpd(state);
+    setup::finishUpd(state.toolsReady);
   }
 }
 
@@ -94,8 +94,8 @@ StartupSeams defaultSeams() {
 int runOrlinde(const StartupOptions& options) {
   const auto& seams = options.seams;
   // Lives until the process ends: the server and the rules keep references.
-  auto owned = std::make_unique<AppContext>();
-  AppContext& app = *owned;
+  auto owned = std::make_unique<server::AppContext>();
+  server::AppContext& app = *owned;
   if (!prepare(app, seams)) return 1;
 
   (void)platform::changeDir(platform::tempDir());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "server/app_context.h"
 #include "app/lifetime.h"
 #include "app/window.h"
 #include "common/result.h"
@@ -24,7 +24,7 @@ std::string windowSuffix(const std::vector<std::string>& args);
 // The start-up decision, made at start and again when the terms are accepted:
 // run setup when something is missing, then refresh yt-dlp or declare the
 // tools ready.
-void decideTools(AppContext& app);
+void decideTools(server::AppContext& app);
 
 // What start-up uses from the outside world; tests replace single pieces.
 struct StartupSeams {

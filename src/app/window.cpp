@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/run_state.h"
+#include "core/run_state.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -88,7 +88,7 @@ WindowResult openWindow(const std::string& address) {
   return {};
 }
 
-void quitApp(RunState& state, const std::function<void()>& cancelAll) {
+void quitApp(core::RunState& state, const std::function<void()>& cancelAll) {
   if (cancelAll) cancelAll();
   if (const auto pid = state.windowPid.load(); pid != 0) platform::killTree(pid);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

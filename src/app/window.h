@@ -10,9 +10,11 @@
 
 #include "platform/process.h"
 
-namespace orl::app {
-
+namespace orl::core {
 struct RunState;
+}
+
+namespace orl::app {
 
 // "Orlinde-WebProfile" in the given temporary folder.
 std::string webProfileDir(const std::string& tempDir);
@@ -45,6 +47,6 @@ WindowResult openWindow(const std::string& address);
 
 // Cancels every job, ends the window's browser with its children, waits
 // 200 ms and exits with code 0. Does not return.
-[[noreturn]] void quitApp(RunState& state, const std::function<void()>& cancelAll);
+[[noreturn]] void quitApp(core::RunState& state, const std::function<void()>& cancelAll);
 
 }  // namespace orl::app

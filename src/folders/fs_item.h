@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "server/json_record.h"
+#include "common/json_record.h"
 
 namespace orl::folders {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/case_folding.h"
+
 namespace orl::folders {
 
 namespace pn = orl::pathnames;
@@ -16,7 +18,7 @@ std::vector<fsItem> visibleFolders(pn::Flavour f, const std::string& folder,
   for (const platform::FolderEntry& entry : entries) {
     if (!entry.isDirectory || entry.isLink || entry.name.empty()) continue;
     if (entry.name.front() == '$' || entry.name.front() == '.') continue;
-    kept.push_back({pn::lowerCase(entry.name), {entry.name, pn::join(f, folder, entry.name)}});
+    kept.push_back({lowerCase(entry.name), {entry.name, pn::join(f, folder, entry.name)}});
   }
   // Names equal but for case (possible on Linux) keep a fixed order.
   std::ranges::sort(kept, [](const Sortable& a, const Sortable& b) {

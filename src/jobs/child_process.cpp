@@ -20,7 +20,7 @@ std::vector<std::string> childEnvFor(pn::Flavour flavour, std::vector<std::strin
   return ownEnvironment;
 }
 
-std::vector<std::string> childEnv(const app::Paths& paths) {
+std::vector<std::string> childEnv(const core::Paths& paths) {
   return childEnvFor(pn::native(), platform::environmentList(), paths.appDir, paths.binDir,
                      platform::getEnv("PATH"));
 }

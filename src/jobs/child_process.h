@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "core/paths.h"
 #include "platform/pathnames.h"
 
 namespace orl::jobs {
@@ -19,7 +19,7 @@ std::vector<std::string> childEnvFor(pathnames::Flavour flavour,
                                      const std::string& ownPath);
 
 // childEnvFor this process and its paths.
-std::vector<std::string> childEnv(const app::Paths& paths);
+std::vector<std::string> childEnv(const core::Paths& paths);
 
 // explorer.exe /select,"<file>": shows the file selected in its folder. The
 // quotes are part of the command line, which is passed on unchanged.

@@ -30,10 +30,7 @@ constexpr std::size_t kLongestShown = 220;
 
 std::string friendlyErr(std::string_view error) {
   const std::string text = trimSpace(error);
-  std::string lower = text;
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
+  const std::string lower = asciiLowerCase(text);
   for (const auto& row : kRows) {
     for (auto phrase : row.phrases) {
       if (lower.find(phrase) != std::string::npos) return std::string(row.answer);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "server/json_record.h"
+#include "common/json_record.h"
 
 namespace orl::jobs {
 

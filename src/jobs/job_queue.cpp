@@ -4,11 +4,13 @@
 #include <system_error>
 #include <thread>
 
+#include "common/json_text.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 namespace orl::jobs {
 
-JobQueue::JobQueue(const app::Latch& toolsReady, std::chrono::milliseconds toolsWait)
+JobQueue::JobQueue(const core::Latch& toolsReady, std::chrono::milliseconds toolsWait)
     : toolsReady_(toolsReady), toolsWait_(toolsWait) {}
 
 JobQueue::~JobQueue() {
@@ -27,7 +29,8 @@ JobPtr JobQueue::addJob(job filled) {
   auto j = std::make_shared<job>(std::move(filled));
   std::lock_guard lock(mutex_);
   j->id = nextId_++;
-  j->status = status::queued;
+  j->status.clear();
+  changeLocked(*j, [](job& x) { x.status = status::queued; });
   list_.push_back(j);
   return j;
 }
@@ -81,7 +84,14 @@ void JobQueue::worker(const JobPtr& j) {
 
 void JobQueue::setJob(const JobPtr& j, const std::function<void(job&)>& change) {
   std::lock_guard lock(mutex_);
-  change(*j);
+  changeLocked(*j, change);
+}
+
+void JobQueue::changeLocked(job& j, const std::function<void(job&)>& change) {
+  const bool wasActive = isActive(j.status);
+  change(j);
+  active_ += static_cast<int>(isActive(j.status)) - static_cast<int>(wasActive);
+  ++changes_;
 }
 
 std::vector<job> JobQueue::snapshot() const {
@@ -92,10 +102,26 @@ std::vector<job> JobQueue::snapshot() const {
   return copies;
 }
 
+std::shared_ptr<const std::string> JobQueue::listJSON() {
+  std::lock_guard lock(mutex_);
+  if (listText_ && listWrittenAt_ == changes_) return listText_;
+  auto text = std::make_shared<std::string>();
+  // About 260 bytes a job; one reservation in the common case.
+  text->reserve(list_.size() * 320 + 3);
+  text->push_back('[');
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    if (i > 0) text->push_back(',');
+    json::appendRecord(*text, *list_[i]);
+  }
+  text->append("]\n");
+  listText_ = std::move(text);
+  listWrittenAt_ = changes_;
+  return listText_;
+}
+
 int JobQueue::activeJobs() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(
-      std::ranges::count_if(list_, [](const JobPtr& j) { return isActive(j->status); }));
+  return active_;
 }
 
 JobPtr JobQueue::findLocked(std::int64_t id) const {
@@ -109,13 +135,15 @@ void JobQueue::cancelJob(std::int64_t id) {
     std::lock_guard lock(mutex_);
     const JobPtr j = findLocked(id);
     if (!j) return;
-    j->canceled = true;
-    if (j->cmd != 0 && (j->status == status::downloading || j->status == status::processing)) {
-      pid = j->cmd;
-    } else if (j->status == status::queued) {
-      j->status = status::canceled;
-      j->stage = stage::canceled;
-    }
+    changeLocked(*j, [&](job& x) {
+      x.canceled = true;
+      if (x.cmd != 0 && (x.status == status::downloading || x.status == status::processing)) {
+        pid = x.cmd;
+      } else if (x.status == status::queued) {
+        x.status = status::canceled;
+        x.stage = stage::canceled;
+      }
+    });
   }
   // Ending a process tree can take a while; never under the jobs mutex.
   if (pid != 0) platform::killTree(pid);
@@ -127,16 +155,18 @@ void JobQueue::retryJob(std::int64_t id) {
     std::lock_guard lock(mutex_);
     j = findLocked(id);
     if (!j || j->status != status::error) return;
-    j->status = status::queued;
-    j->stage.clear();
-    j->error.clear();
-    j->speed.clear();
-    j->eta.clear();
-    j->percent = 0;
-    j->downloadedBytes = 0;
-    j->totalBytes = 0;
-    j->canceled = false;
-    j->cmd = 0;
+    changeLocked(*j, [](job& x) {
+      x.status = status::queued;
+      x.stage.clear();
+      x.error.clear();
+      x.speed.clear();
+      x.eta.clear();
+      x.percent = 0;
+      x.downloadedBytes = 0;
+      x.totalBytes = 0;
+      x.canceled = false;
+      x.cmd = 0;
+    });
   }
   startWorker(j);
 }
@@ -149,12 +179,26 @@ void JobQueue::cancelAll() {
 
 void JobQueue::removeJob(std::int64_t id) {
   std::lock_guard lock(mutex_);
-  std::erase_if(list_, [&](const JobPtr& j) { return j->id == id && !isActive(j->status); });
+  if (std::erase_if(list_, [&](const JobPtr& j) { return j->id == id && !isActive(j->status); })) {
+    ++changes_;
+    shrinkLocked();
+  }
 }
 
 void JobQueue::clearFinished() {
   std::lock_guard lock(mutex_);
-  std::erase_if(list_, [](const JobPtr& j) { return !isActive(j->status); });
+  if (std::erase_if(list_, [](const JobPtr& j) { return !isActive(j->status); })) {
+    ++changes_;
+    shrinkLocked();
+  }
+}
+
+void JobQueue::shrinkLocked() {
+  // A list that held thousands of jobs keeps its capacity, its last text and
+  // the allocator's free pages until told otherwise.
+  if (list_.capacity() > 2 * list_.size() + 64) list_.shrink_to_fit();
+  listText_.reset();
+  platform::releaseFreeMemory();
 }
 
 std::string JobQueue::fileOf(std::int64_t id) const {

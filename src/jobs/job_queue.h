@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "core/latch.h"
 #include "jobs/job.h"
 
 namespace orl::jobs {
@@ -26,7 +26,7 @@ class JobQueue {
   using Runner = std::function<void(JobQueue&, const JobPtr&)>;
 
   // Workers wait up to toolsWait for the tools to be ready before running.
-  explicit JobQueue(const app::Latch& toolsReady,
+  explicit JobQueue(const core::Latch& toolsReady,
                     std::chrono::milliseconds toolsWait = std::chrono::seconds(90));
   // Cancels what still runs and waits for every worker to end.
   ~JobQueue();
@@ -45,7 +45,11 @@ class JobQueue {
   void setJob(const JobPtr& j, const std::function<void(job&)>& change);
   // Copies of every job, oldest first.
   std::vector<job> snapshot() const;
-  // Jobs queued, downloading or processing.
+  // Every job as the JSON array "/api/jobs" answers, oldest first, with a
+  // closing line feed. Written again only after something changed, so
+  // polls of an unchanged list share one text.
+  std::shared_ptr<const std::string> listJSON();
+  // Jobs queued, downloading or processing; counted as statuses change.
   int activeJobs() const;
 
   // Cancels the job with this id: a queued one at once; a running one by
@@ -65,15 +69,24 @@ class JobQueue {
 
  private:
   JobPtr findLocked(std::int64_t id) const;
+  // Applies a change to one job and keeps the active count and the change
+  // counter right. Under mutex_.
+  void changeLocked(job& j, const std::function<void(job&)>& change);
+  // After jobs left the list: gives their memory back.
+  void shrinkLocked();
   void worker(const JobPtr& j);
 
-  const app::Latch& toolsReady_;
+  const core::Latch& toolsReady_;
   const std::chrono::milliseconds toolsWait_;
   Runner runner_;
 
   mutable std::mutex mutex_;
   std::vector<JobPtr> list_;
   std::int64_t nextId_ = 1;
+  int active_ = 0;
+  std::uint64_t changes_ = 0;  // counts every change of the list or a job
+  std::uint64_t listWrittenAt_ = ~std::uint64_t{0};
+  std::shared_ptr<const std::string> listText_;
 
   // Worker tasks still running, so the queue can outlive none of them.
   std::mutex workersMutex_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "core/paths.h"
 #include "jobs/job_queue.h"
 #include "jobs/tool_lock.h"
 
@@ -24,7 +24,7 @@ std::vector<std::string> jobArguments(const job& j, const std::string& workFolde
                                       const std::string& binDir, const std::string& jobFile);
 
 struct RunnerTools {
-  const app::Paths& paths;
+  const core::Paths& paths;
   ToolLock& toolLock;
   std::string outputFolder;  // read when the run starts; the finished file goes here
 };

@@ -72,11 +72,7 @@ bool isRegexSpace(char c) {
 
 std::optional<std::string> errorLineText(std::string_view line) {
   static constexpr std::string_view kMarker = "error:";
-  if (line.size() < kMarker.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kMarker.size(); ++i) {
-    const char c = line[i];
-    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != kMarker[i]) return std::nullopt;
-  }
+  if (!startsWithIgnoringAsciiCase(line, kMarker)) return std::nullopt;
   line.remove_prefix(kMarker.size());
   while (!line.empty() && isRegexSpace(line.front())) line.remove_prefix(1);
   return std::string(line);

@@ -138,17 +138,18 @@ Result<infoResp> readVideoInfo(std::string_view document) {
   return info;
 }
 
-Result<infoResp> fetchInfo(const app::RunState& state, ToolLock& toolLock, const std::string& link,
+Result<infoResp> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
+                           ToolLock& toolLock, const std::string& link,
                            const ProbeTimings& timings) {
   // A start-up refresh of yt-dlp may still be running; probe anyway once
   // the wait is over.
-  (void)state.toolsReady.waitFor(timings.toolsReadyWait);
+  (void)toolsReady.waitFor(timings.toolsReadyWait);
   std::shared_lock tools(toolLock);
   const ToolRun run =
-      runTool(state.paths.ytdlp,
+      runTool(paths.ytdlp,
               {"--ignore-config", "--no-playlist", "--dump-single-json", "--no-warnings",
                "--skip-download", "--", link},
-              childEnv(state.paths), kOutputMax, kErrorMax, timings.runLimit);
+              childEnv(paths), kOutputMax, kErrorMax, timings.runLimit);
   if (!run.started || run.timedOut || run.exitCode != 0) return fail(friendlyErr(failureText(run)));
   if (run.output.overflow()) return fail("video metadata exceeds the allowed size");
   return readVideoInfo(run.output.text());

@@ -9,10 +9,11 @@
 #include <tuple>
 #include <vector>
 
-#include "app/run_state.h"
+#include "core/latch.h"
+#include "core/paths.h"
 #include "common/result.h"
 #include "jobs/tool_lock.h"
-#include "server/json_record.h"
+#include "common/json_record.h"
 
 namespace orl::jobs {
 
@@ -48,7 +49,8 @@ struct ProbeTimings {
 // and goes on either way, holds the tool lock shared for the whole probe,
 // and runs yt-dlp from the bin folder under the run limit. The error's text
 // is the sentence for the user.
-Result<infoResp> fetchInfo(const app::RunState& state, ToolLock& toolLock, const std::string& link,
+Result<infoResp> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
+                           ToolLock& toolLock, const std::string& link,
                            const ProbeTimings& timings = {});
 
 }  // namespace orl::jobs

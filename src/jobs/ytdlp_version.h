@@ -4,13 +4,13 @@
 #include <mutex>
 #include <string>
 
-#include "app/run_state.h"
+#include "core/paths.h"
 
 namespace orl::jobs {
 
 class YtdlpVersion {
  public:
-  explicit YtdlpVersion(const app::Paths& paths) : paths_(paths) {}
+  explicit YtdlpVersion(const core::Paths& paths) : paths_(paths) {}
 
   // The cached text when there is one and force is false; otherwise runs
   // "yt-dlp --ignore-config --version" and caches its trimmed output when
@@ -19,7 +19,7 @@ class YtdlpVersion {
   std::string ytdlpVersion(bool force);
 
  private:
-  const app::Paths& paths_;
+  const core::Paths& paths_;
   std::mutex mutex_;
   std::string cache_;
 };

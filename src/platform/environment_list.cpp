@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "common/case_folding.h"
 #include "platform/environment.h"
-#include "platform/pathnames.h"
 
 namespace orl::platform {
 
@@ -16,7 +16,7 @@ std::string_view nameOf(std::string_view entry) {
 }
 
 bool sameName(std::string_view a, std::string_view b, bool ignoreCase) {
-  return ignoreCase ? pathnames::equalFold(a, b) : a == b;
+  return ignoreCase ? equalFold(a, b) : a == b;
 }
 
 }  // namespace

@@ -49,16 +49,6 @@ std::string baseName(Flavour f, std::string_view path);
 // Windows compares elements ignoring letter case, POSIX exactly.
 bool relative(Flavour f, std::string_view base, std::string_view target, std::string& out);
 
-// Whether two UTF-8 texts are equal under simple case folding (ASCII and
-// the common Latin, Greek and Cyrillic letters). Invalid UTF-8 compares
-// byte by byte.
-bool equalFold(std::string_view a, std::string_view b);
-
-// The text with each letter that equalFold knows in its lower-case form,
-// for sorting names the way people read them. Invalid UTF-8 has only its
-// ASCII letters lowered.
-std::string lowerCase(std::string_view text);
-
 // Convenience overloads for the native flavour.
 inline std::string clean(std::string_view p) { return clean(native(), p); }
 inline std::string join(std::string_view a, std::string_view b) { return join(native(), a, b); }

@@ -36,20 +36,6 @@ struct FolderListing {
   }
 };
 
-struct SetRequest {
-  std::string path;
-  static constexpr auto jsonFields() { return std::tuple(json::field("path", &SetRequest::path)); }
-};
-
-struct MkdirRequest {
-  std::string parent;
-  std::string name;
-  static constexpr auto jsonFields() {
-    return std::tuple(json::field("parent", &MkdirRequest::parent),
-                      json::field("name", &MkdirRequest::name));
-  }
-};
-
 struct OutdirAnswer {
   std::string outdir;
   static constexpr auto jsonFields() {
@@ -83,7 +69,7 @@ http::Handler listFolderHandler() {
   };
 }
 
-http::Handler setFolderHandler(app::AppContext& app) {
+http::Handler setFolderHandler(AppContext& app) {
   return [&app](http::Request& req, http::Response& res) {
     SetRequest r;
     if (!json::requireJSON(res, req, r)) return;
@@ -127,14 +113,14 @@ http::Handler makeFolderHandler() {
   };
 }
 
-http::Handler resetFolderHandler(app::AppContext& app) {
+http::Handler resetFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     (void)app.output.setOut(platform::downloadsDir());
     json::writeJSON(res, 200, OutdirAnswer{app.output.getOut()});
   };
 }
 
-http::Handler openFolderHandler(app::AppContext& app) {
+http::Handler openFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     jobs::explorer({app.output.getOut()});
     json::writeOk(res);

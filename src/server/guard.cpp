@@ -1,43 +1,13 @@
 #include "server/guard.h"
 
-#include <array>
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "server/json_io.h"
 
 namespace orl::server {
 namespace {
-
-constexpr std::array<Route, 29> kRoutes{{
-    {"/", "GET", true, false},
-    {"/terms", "GET", true, false},
-    {"/privacy", "GET", true, false},
-    {"/licenses", "GET", true, false},
-    {"/legal.css", "GET", true, false},
-    {"/logo.png", "GET", true, false},
-    {"/api/ping", "GET"},
-    {"/api/state", "GET"},
-    {"/api/agreement/accept", "POST"},
-    {"/api/agreement/decline", "POST"},
-    {"/api/setup", "POST", false, true},
-    {"/api/info", "POST", false, true},
-    {"/api/download", "POST", false, true},
-    {"/api/jobs", "GET"},
-    {"/api/jobs/cancel", "POST"},
-    {"/api/jobs/clear", "POST"},
-    {"/api/jobs/remove", "POST"},
-    {"/api/jobs/show", "POST"},
-    {"/api/jobs/open", "POST"},
-    {"/api/jobs/retry", "POST"},
-    {"/api/folder/list", "GET"},
-    {"/api/folder/set", "POST"},
-    {"/api/folder/mkdir", "POST"},
-    {"/api/folder/reset", "POST"},
-    {"/api/folder/open", "POST"},
-    {"/api/installer/choice", "POST"},
-    {"/api/uninstall", "POST"},
-    {"/api/update", "POST", false, true},
-    {"/api/support", "POST"},
-}};
 
 // Runs the checks in their fixed order; true when the handler may run.
 bool admit(const GuardContext& ctx, const Route& route, http::Request& req, http::Response& res) {
@@ -46,7 +16,7 @@ bool admit(const GuardContext& ctx, const Route& route, http::Request& req, http
     http::writePlainError(res, 405, "method not allowed");
     return false;
   }
-  if (route.exempt) return true;
+  if (route.access == Access::open) return true;
 
   if (req.headers.get("Host").value_or("") != ctx.serverHost) {
     http::writePlainError(res, 403, "invalid host");
@@ -59,21 +29,21 @@ bool admit(const GuardContext& ctx, const Route& route, http::Request& req, http
     http::writePlainError(res, 403, "invalid origin");
     return false;
   }
-  if (route.path != "/api/ping" &&
+  if (route.access == Access::api &&
       !constantTimeEquals(req.headers.get("X-ORL-Capability").value_or(""), ctx.token)) {
     http::writePlainError(res, 403, "unauthorized");
     return false;
   }
-  if (isPost && !json::validateJSONBody(req)) {
+  if (isPost && !json::validateJSONBody(req, route.bodyKeys)) {
     json::writeError(res, 400, "Malformed or oversized JSON request.");
     return false;
   }
-  if (route.firstRun && !ctx.agreementAccepted->load()) {
+  if (route.terms == Terms::needed && !ctx.agreementAccepted->load()) {
     json::writeError(res, 403,
                      "Accept the first-run terms before using downloads or installing tools.");
     return false;
   }
-  if (ctx.uninstalling->load() && route.path.starts_with("/api/") && route.path != "/api/ping") {
+  if (route.access == Access::api && ctx.uninstalling->load()) {
     json::writeError(res, 503, "Uninstalling...");
     return false;
   }
@@ -81,13 +51,6 @@ bool admit(const GuardContext& ctx, const Route& route, http::Request& req, http
 }
 
 }  // namespace
-
-const Route* findRoute(std::string_view path) {
-  for (const auto& route : kRoutes) {
-    if (route.path == path) return &route;
-  }
-  return nullptr;
-}
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -100,22 +63,21 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-http::Handler guardRoutes(GuardContext context, RouteHandlers handlers) {
-  return [ctx = std::move(context), handlers = std::move(handlers)](http::Request& req,
-                                                                    http::Response& res) {
-    res.headers.set("X-Content-Type-Options", "nosniff");
-    res.headers.set("Referrer-Policy", "no-referrer");
-    const Route* route = findRoute(req.path);
-    if (!route) {
+http::Handler guardRoutes(GuardContext context, std::vector<Route> table) {
+  // The routes live as long as the handler; the index points into them.
+  auto routes = std::make_shared<const std::vector<Route>>(std::move(table));
+  auto byPath = std::make_shared<std::unordered_map<std::string_view, const Route*>>();
+  for (const Route& route : *routes) byPath->emplace(route.path, &route);
+
+  return [ctx = std::move(context), routes, byPath](http::Request& req, http::Response& res) {
+    http::setSecurityHeaders(res);
+    const auto found = byPath->find(req.path);
+    if (found == byPath->end()) {
       http::writeNotFound(res);
       return;
     }
-    if (!admit(ctx, *route, req, res)) return;
-    if (auto it = handlers.find(route->path); it != handlers.end()) {
-      it->second(req, res);
-    } else {
-      http::writeNotFound(res);
-    }
+    const Route& route = *found->second;
+    if (admit(ctx, route, req, res)) route.handler(req, res);
   };
 }
 

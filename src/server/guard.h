@@ -1,25 +1,16 @@
 #pragma once
-// The route table and the request guard in front of it: the program's whole
-// access control.
+// The request guard in front of the route table: the program's whole access
+// control, and the dispatch to the route's handler.
 
 #include <atomic>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/http_types.h"
+#include "server/route.h"
 
 namespace orl::server {
-
-struct Route {
-  std::string_view path;
-  std::string_view method;
-  bool exempt = false;    // page and asset paths: no host, origin or token checks
-  bool firstRun = false;  // refused until the terms are accepted
-};
-
-// The route for a URL path (exact, case-sensitive), or null.
-const Route* findRoute(std::string_view path);
 
 // What the guard checks requests against; all of it outlives the server.
 struct GuardContext {
@@ -30,14 +21,12 @@ struct GuardContext {
   const std::atomic<bool>* uninstalling = nullptr;
 };
 
-using RouteHandlers = std::map<std::string, http::Handler, std::less<>>;
-
 // Compares without an early exit, so the time taken does not tell how much
 // of a guessed token was right.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
-// The guard wrapped around the handlers (by path). A table path without a
-// handler is answered 404 once the guard has let it through.
-http::Handler guardRoutes(GuardContext context, RouteHandlers handlers);
+// The guard and dispatcher over the table. Paths match exactly and with
+// letter case; a path not in the table is answered 404.
+http::Handler guardRoutes(GuardContext context, std::vector<Route> table);
 
 }  // namespace orl::server

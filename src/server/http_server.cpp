@@ -173,8 +173,7 @@ bool sendResponse(Connection& c, Response& res, unsigned version, bool keepAlive
 // 400 and 431, which the server answers itself before any handler runs.
 void refuseAndClose(Connection& c, unsigned status, std::string_view message) {
   Response res;
-  res.headers.set("X-Content-Type-Options", "nosniff");
-  res.headers.set("Referrer-Policy", "no-referrer");
+  setSecurityHeaders(res);
   writePlainError(res, status, message);
   if (sendResponse(c, res, 11, false, false)) c.lingeringClose();
 }
@@ -318,8 +317,7 @@ void serveConnection(Connection& c) {
       c.handler(req, res);
     } catch (...) {
       res = Response{};
-      res.headers.set("X-Content-Type-Options", "nosniff");
-      res.headers.set("Referrer-Policy", "no-referrer");
+      setSecurityHeaders(res);
       writePlainError(res, 500, "Internal Server Error");
     }
     if (c.closing) return;

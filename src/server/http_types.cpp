@@ -1,16 +1,11 @@
 #include "server/http_types.h"
 
-#include <algorithm>
+#include "common/text.h"
 
 namespace orl::http {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    return lower(x) == lower(y);
-  });
-}
+bool sameName(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 }  // namespace
 
@@ -32,6 +27,11 @@ void Headers::add(std::string name, std::string value) {
 
 void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); });
+}
+
+void setSecurityHeaders(Response& res) {
+  res.headers.set("X-Content-Type-Options", "nosniff");
+  res.headers.set("Referrer-Policy", "no-referrer");
 }
 
 void writePlainError(Response& res, unsigned status, std::string_view message) {

@@ -58,6 +58,9 @@ struct Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 
+// The headers every answer carries, whoever writes it.
+void setSecurityHeaders(Response& res);
+
 // Sends a plain-text refusal: the status, "text/plain; charset=utf-8" and the
 // message followed by a line feed.
 void writePlainError(Response& res, unsigned status, std::string_view message);

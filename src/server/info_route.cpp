@@ -8,23 +8,15 @@
 #include "server/json_io.h"
 
 namespace orl::server {
-namespace {
 
-struct InfoRequest {
-  std::string url;
-  static constexpr auto jsonFields() { return std::tuple(json::field("url", &InfoRequest::url)); }
-};
-
-}  // namespace
-
-http::Handler infoHandler(app::AppContext& app, jobs::ProbeTimings timings) {
+http::Handler infoHandler(AppContext& app, jobs::ProbeTimings timings) {
   return [&app, timings](http::Request& req, http::Response& res) {
     InfoRequest request;
     if (!json::readJSON(req, request) || !jobs::validURL(request.url)) {
       json::writeError(res, 400, "Paste a full link that starts with http:// or https://");
       return;
     }
-    const auto info = jobs::fetchInfo(app.state, app.toolLock, trimSpace(request.url), timings);
+    const auto info = jobs::fetchInfo(app.state.toolsReady, app.state.paths, app.toolLock, trimSpace(request.url), timings);
     if (!info) {
       json::writeError(res, 400, info.error().message);
       return;

@@ -15,29 +15,6 @@ namespace {
 
 constexpr std::string_view kLinkError = "Paste a full link that starts with http:// or https://";
 
-struct DownloadRequest {
-  std::string url;
-  std::string mode;
-  std::string title;
-  std::string thumb;
-  std::string format;
-  std::int64_t height = 0;
-
-  static constexpr auto jsonFields() {
-    using json::field;
-    return std::tuple(field("url", &DownloadRequest::url), field("mode", &DownloadRequest::mode),
-                      field("title", &DownloadRequest::title),
-                      field("thumb", &DownloadRequest::thumb),
-                      field("format", &DownloadRequest::format),
-                      field("height", &DownloadRequest::height));
-  }
-};
-
-struct JobRef {
-  std::int64_t id = 0;
-  static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobRef::id)); }
-};
-
 struct JobCreated {
   std::int64_t id = 0;
   static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobCreated::id)); }
@@ -101,7 +78,7 @@ http::Handler idRoute(Work work) {
 }
 
 // The job's finished file when it still exists; empty otherwise.
-std::string existingFileOf(const app::AppContext& app, std::int64_t id) {
+std::string existingFileOf(const AppContext& app, std::int64_t id) {
   std::string file = app.jobs.fileOf(id);
   if (file.empty() || !platform::pathExists(file)) return {};
   return file;
@@ -109,7 +86,7 @@ std::string existingFileOf(const app::AppContext& app, std::int64_t id) {
 
 }  // namespace
 
-http::Handler downloadHandler(app::AppContext& app) {
+http::Handler downloadHandler(AppContext& app) {
   return [&app](http::Request& req, http::Response& res) {
     DownloadRequest r;
     if (const auto sentence = refusal(req, r)) {
@@ -130,33 +107,33 @@ http::Handler downloadHandler(app::AppContext& app) {
   };
 }
 
-http::Handler jobsHandler(app::AppContext& app) {
+http::Handler jobsHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     app.state.activity.touch();
-    json::writeJSON(res, 200, app.jobs.snapshot());
+    json::writeJSONText(res, 200, app.jobs.listJSON());
   };
 }
 
-http::Handler cancelJobHandler(app::AppContext& app) {
+http::Handler cancelJobHandler(AppContext& app) {
   return idRoute([&app](std::int64_t id) { app.jobs.cancelJob(id); });
 }
 
-http::Handler retryJobHandler(app::AppContext& app) {
+http::Handler retryJobHandler(AppContext& app) {
   return idRoute([&app](std::int64_t id) { app.jobs.retryJob(id); });
 }
 
-http::Handler removeJobHandler(app::AppContext& app) {
+http::Handler removeJobHandler(AppContext& app) {
   return idRoute([&app](std::int64_t id) { app.jobs.removeJob(id); });
 }
 
-http::Handler clearJobsHandler(app::AppContext& app) {
+http::Handler clearJobsHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     app.jobs.clearFinished();
     json::writeOk(res);
   };
 }
 
-http::Handler showJobHandler(app::AppContext& app) {
+http::Handler showJobHandler(AppContext& app) {
   return idRoute([&app](std::int64_t id) {
     if (const std::string file = existingFileOf(app, id); !file.empty()) {
       jobs::showInFolder(file);
@@ -166,7 +143,7 @@ http::Handler showJobHandler(app::AppContext& app) {
   });
 }
 
-http::Handler openJobHandler(app::AppContext& app) {
+http::Handler openJobHandler(AppContext& app) {
   return idRoute([&app](std::int64_t id) {
     const std::string file = existingFileOf(app, id);
     jobs::explorer({file.empty() ? app.output.getOut() : file});

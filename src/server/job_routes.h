@@ -2,18 +2,48 @@
 // The download routes: queue a download, list the jobs, and act on one job
 // or on the finished ones.
 
-#include "app/app_context.h"
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "common/json_record.h"
+#include "server/app_context.h"
 #include "server/http_types.h"
 
 namespace orl::server {
 
-http::Handler downloadHandler(app::AppContext& app);
-http::Handler jobsHandler(app::AppContext& app);
-http::Handler cancelJobHandler(app::AppContext& app);
-http::Handler clearJobsHandler(app::AppContext& app);
-http::Handler removeJobHandler(app::AppContext& app);
-http::Handler showJobHandler(app::AppContext& app);
-http::Handler openJobHandler(app::AppContext& app);
-http::Handler retryJobHandler(app::AppContext& app);
+// The body of POST "/api/download".
+struct DownloadRequest {
+  std::string url;
+  std::string mode;
+  std::string title;
+  std::string thumb;
+  std::string format;
+  std::int64_t height = 0;
+
+  static constexpr auto jsonFields() {
+    using json::field;
+    return std::tuple(field("url", &DownloadRequest::url), field("mode", &DownloadRequest::mode),
+                      field("title", &DownloadRequest::title),
+                      field("thumb", &DownloadRequest::thumb),
+                      field("format", &DownloadRequest::format),
+                      field("height", &DownloadRequest::height));
+  }
+};
+
+// The body of the routes that act on one job.
+struct JobRef {
+  std::int64_t id = 0;
+  static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobRef::id)); }
+};
+
+http::Handler downloadHandler(AppContext& app);
+http::Handler jobsHandler(AppContext& app);
+http::Handler cancelJobHandler(AppContext& app);
+http::Handler clearJobsHandler(AppContext& app);
+http::Handler removeJobHandler(AppContext& app);
+http::Handler showJobHandler(AppContext& app);
+http::Handler openJobHandler(AppContext& app);
+http::Handler retryJobHandler(AppContext& app);
 
 }  // namespace orl::server

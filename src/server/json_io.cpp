@@ -1,5 +1,7 @@
 #include "server/json_io.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,41 +13,6 @@ namespace orl::json {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-// Member names each POST path may carry at the top level of its body.
-// "/api/support" is missing on purpose: its body may name anything.
-struct AllowedMembers {
-  std::string_view path;
-  std::vector<std::string_view> names;
-};
-
-const AllowedMembers kAllowedMembers[] = {
-    {"/api/setup", {"force"}},
-    {"/api/info", {"url"}},
-    {"/api/download", {"url", "mode", "title", "thumb", "format", "height"}},
-    {"/api/jobs/cancel", {"id"}},
-    {"/api/jobs/show", {"id"}},
-    {"/api/jobs/open", {"id"}},
-    {"/api/jobs/retry", {"id"}},
-    {"/api/jobs/remove", {"id"}},
-    {"/api/jobs/clear", {}},
-    {"/api/folder/set", {"path"}},
-    {"/api/folder/mkdir", {"parent", "name"}},
-    {"/api/folder/reset", {}},
-    {"/api/folder/open", {}},
-    {"/api/installer/choice", {"action"}},
-    {"/api/uninstall", {}},
-    {"/api/update", {}},
-    {"/api/agreement/accept", {"terms", "responsible"}},
-    {"/api/agreement/decline", {}},
-};
-
-const AllowedMembers* allowedMembersFor(std::string_view path) {
-  for (const auto& entry : kAllowedMembers) {
-    if (entry.path == path) return &entry;
-  }
-  return nullptr;
-}
 
 // --- media type -------------------------------------------------------------
 
@@ -117,10 +84,7 @@ std::optional<std::string> parseMediaType(std::string_view value) {
 
   std::string result(value.substr(0, semicolon));
   result = std::string(trim(result));
-  std::ranges::transform(result, result.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return result;
+  return asciiLowerCase(result);
 }
 
 // Content type application/json, a body, and no declared length above the limit.
@@ -208,11 +172,15 @@ std::string htmlSafe(const std::string& text) {
 // The JSON reader would skip a byte order mark; a JSON request has none.
 bool startsWithByteOrderMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
 
-template <class Json>
-void writeAny(http::Response& res, unsigned status, const Json& value) {
+void startJSONAnswer(http::Response& res, unsigned status) {
   res.headers.set("Content-Type", "application/json; charset=utf-8");
   res.headers.set("Cache-Control", "no-store");
   res.status = status;
+}
+
+template <class Json>
+void writeAny(http::Response& res, unsigned status, const Json& value) {
+  startJSONAnswer(res, status);
   try {
     // "<", ">" and "&" can only occur inside strings, so escaping them in
     // the finished text changes nothing else.
@@ -253,7 +221,11 @@ bool isSingleValue(std::string_view text) { return ordered_json::accept(text); }
 
 }  // namespace detail
 
-Result<void> validateJSONBody(http::Request& req) {
+bool BodyKeys::allows(std::string_view name) const {
+  return anyKey || std::ranges::find(names, name) != names.end();
+}
+
+Result<void> validateJSONBody(http::Request& req, const BodyKeys& keys) {
   if (!claimsBoundedJSON(req)) return fail("invalid JSON");
   auto bytes = readUpTo(req, kBodyLimit);
   if (!bytes || bytes->size() > kBodyLimit) return fail("invalid JSON");
@@ -264,12 +236,8 @@ Result<void> validateJSONBody(http::Request& req) {
       ordered_json::sax_parse(*bytes, &first, ordered_json::input_format_t::json, false);
   if (!parsed || !first.isObject) return fail("invalid JSON");
 
-  if (const auto* allowed = allowedMembersFor(req.path)) {
-    for (const auto& name : first.names) {
-      if (std::ranges::find(allowed->names, name) == allowed->names.end()) {
-        return fail("unexpected JSON field");
-      }
-    }
+  for (const auto& name : first.names) {
+    if (!keys.allows(name)) return fail("unexpected JSON field");
   }
 
   if (!ordered_json::accept(*bytes)) return fail("invalid JSON");
@@ -292,6 +260,11 @@ void writeJSON(http::Response& res, unsigned status, const nlohmann::json& value
 
 void writeJSON(http::Response& res, unsigned status, const nlohmann::ordered_json& value) {
   writeAny(res, status, value);
+}
+
+void writeJSONText(http::Response& res, unsigned status, std::shared_ptr<const std::string> text) {
+  startJSONAnswer(res, status);
+  res.body = *text;
 }
 
 void writeOk(http::Response& res) { writeJSON(res, 200, nlohmann::json{{"ok", true}}); }

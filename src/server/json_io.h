@@ -2,6 +2,8 @@
 // Every JSON body the API reads and every JSON answer it writes passes
 // through here, under one set of limits and one output form.
 
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,18 +12,36 @@
 
 #include "common/result.h"
 #include "server/http_types.h"
-#include "server/json_record.h"
+#include "common/json_record.h"
 
 namespace orl::json {
 
 inline constexpr std::size_t kBodyLimit = 1048576;
 
+// The member names a request body may carry at its top level.
+struct BodyKeys {
+  bool anyKey = false;  // said explicitly, for bodies whose names are free
+  std::vector<std::string_view> names;
+
+  static BodyKeys any() { return {true, {}}; }
+  static BodyKeys none() { return {}; }
+  static BodyKeys only(std::initializer_list<std::string_view> names) { return {false, names}; }
+  // The JSON names of a request record's fields.
+  template <JsonRecord R>
+  static BodyKeys of() {
+    BodyKeys keys;
+    std::apply([&](const auto&... f) { (keys.names.push_back(f.name), ...); }, R::jsonFields());
+    return keys;
+  }
+  bool allows(std::string_view name) const;
+};
+
 // Checks a POST body before any handler runs: JSON media type, at most
 // kBodyLimit bytes, one object (not null) with only the member names allowed
-// for the request's path, nothing but white space after it. On success the
-// body is kept in memory so the handler can read it again. Fails with
-// "invalid JSON" or "unexpected JSON field".
-Result<void> validateJSONBody(http::Request& req);
+// by keys, nothing but white space after it. On success the body is kept in
+// memory so the handler can read it again. Fails with "invalid JSON" or
+// "unexpected JSON field".
+Result<void> validateJSONBody(http::Request& req, const BodyKeys& keys);
 
 // Writes status and value as compact JSON plus a line feed, with
 // "application/json; charset=utf-8" and "Cache-Control: no-store".
@@ -44,6 +64,9 @@ void writeJSON(http::Response& res, unsigned status, const std::vector<R>& recor
   for (const R& record : records) list.push_back(toJSON(record));
   writeJSON(res, status, list);
 }
+
+// JSON already written (with its line feed), with the same headers.
+void writeJSONText(http::Response& res, unsigned status, std::shared_ptr<const std::string> text);
 
 // 200 {"ok": true}
 void writeOk(http::Response& res);

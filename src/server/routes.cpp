@@ -8,35 +8,61 @@
 #include "server/status_routes.h"
 
 namespace orl::server {
+namespace {
 
-http::Handler routes(app::AppContext& app) {
-  RouteHandlers handlers;
-  handlers["/"] = pageHandler(app.state.renderedPage);
-  handlers["/terms"] = legalPageHandler("web/legal/terms.html");
-  handlers["/privacy"] = legalPageHandler("web/legal/privacy.html");
-  handlers["/licenses"] = legalPageHandler("web/legal/licenses.html");
-  handlers["/legal.css"] = legalStyleHandler();
-  handlers["/logo.png"] = logoHandler();
-  handlers["/api/ping"] = pingHandler(app);
-  handlers["/api/state"] = stateHandler(app);
-  handlers["/api/info"] = infoHandler(app);
-  handlers["/api/download"] = downloadHandler(app);
-  handlers["/api/jobs"] = jobsHandler(app);
-  handlers["/api/jobs/cancel"] = cancelJobHandler(app);
-  handlers["/api/jobs/clear"] = clearJobsHandler(app);
-  handlers["/api/jobs/remove"] = removeJobHandler(app);
-  handlers["/api/jobs/show"] = showJobHandler(app);
-  handlers["/api/jobs/open"] = openJobHandler(app);
-  handlers["/api/jobs/retry"] = retryJobHandler(app);
-  handlers["/api/folder/list"] = listFolderHandler();
-  handlers["/api/folder/set"] = setFolderHandler(app);
-  handlers["/api/folder/mkdir"] = makeFolderHandler();
-  handlers["/api/folder/reset"] = resetFolderHandler(app);
-  handlers["/api/folder/open"] = openFolderHandler(app);
+using json::BodyKeys;
 
+// Routes whose work has not been built yet: the guard still checks them,
+// then they answer as an unknown path does.
+http::Handler notServedYet() {
+  return [](http::Request&, http::Response& res) { http::writeNotFound(res); };
+}
+
+}  // namespace
+
+std::vector<Route> routeTable(AppContext& app) {
+  const auto jobId = BodyKeys::of<JobRef>();
+  return {
+      get("/", Access::open, pageHandler(app.state.renderedPage)),
+      get("/terms", Access::open, legalPageHandler("web/legal/terms.html")),
+      get("/privacy", Access::open, legalPageHandler("web/legal/privacy.html")),
+      get("/licenses", Access::open, legalPageHandler("web/legal/licenses.html")),
+      get("/legal.css", Access::open, legalStyleHandler()),
+      get("/logo.png", Access::open, logoHandler()),
+      get("/api/ping", Access::ping, pingHandler(app)),
+      get("/api/state", Access::api, stateHandler(app)),
+      post("/api/agreement/accept", BodyKeys::only({"terms", "responsible"}), Terms::notNeeded,
+           notServedYet()),
+      post("/api/agreement/decline", BodyKeys::none(), Terms::notNeeded, notServedYet()),
+      post("/api/setup", BodyKeys::only({"force"}), Terms::needed, notServedYet()),
+      post("/api/info", BodyKeys::of<InfoRequest>(), Terms::needed, infoHandler(app)),
+      post("/api/download", BodyKeys::of<DownloadRequest>(), Terms::needed, downloadHandler(app)),
+      get("/api/jobs", Access::api, jobsHandler(app)),
+      post("/api/jobs/cancel", jobId, Terms::notNeeded, cancelJobHandler(app)),
+      post("/api/jobs/clear", BodyKeys::none(), Terms::notNeeded, clearJobsHandler(app)),
+      post("/api/jobs/remove", jobId, Terms::notNeeded, removeJobHandler(app)),
+      post("/api/jobs/show", jobId, Terms::notNeeded, showJobHandler(app)),
+      post("/api/jobs/open", jobId, Terms::notNeeded, openJobHandler(app)),
+      post("/api/jobs/retry", jobId, Terms::notNeeded, retryJobHandler(app)),
+      get("/api/folder/list", Access::api, listFolderHandler()),
+      post("/api/folder/set", BodyKeys::of<SetRequest>(), Terms::notNeeded, setFolderHandler(app)),
+      post("/api/folder/mkdir", BodyKeys::of<MkdirRequest>(), Terms::notNeeded,
+           makeFolderHandler()),
+      post("/api/folder/reset", BodyKeys::none(), Terms::notNeeded, resetFolderHandler(app)),
+      post("/api/folder/open", BodyKeys::none(), Terms::notNeeded, openFolderHandler(app)),
+      post("/api/installer/choice", BodyKeys::only({"action"}), Terms::notNeeded,
+           notServedYet()),
+      post("/api/uninstall", BodyKeys::none(), Terms::notNeeded, notServedYet()),
+      post("/api/update", BodyKeys::none(), Terms::needed, notServedYet()),
+      // The support form passes on whatever the page's form holds.
+      post("/api/support", BodyKeys::any(), Terms::notNeeded, notServedYet()),
+  };
+}
+
+http::Handler routes(AppContext& app) {
   GuardContext context{app.state.serverHost, app.state.serverOrigin, app.state.token,
                        &app.state.agreementAccepted, &app.state.uninstalling};
-  return guardRoutes(std::move(context), std::move(handlers));
+  return guardRoutes(std::move(context), routeTable(app));
 }
 
 }  // namespace orl::server

@@ -1,12 +1,18 @@
 #pragma once
-// The request handler the server runs: the guard around every route that
-// is built so far.
+// The program's route table and the guarded handler the server runs.
 
-#include "app/app_context.h"
+#include <vector>
+
+#include "server/app_context.h"
 #include "server/http_types.h"
+#include "server/route.h"
 
 namespace orl::server {
 
-http::Handler routes(app::AppContext& app);
+// Every route of the program, each declared once.
+std::vector<Route> routeTable(AppContext& app);
+
+// The guard and dispatcher over routeTable(app).
+http::Handler routes(AppContext& app);
 
 }  // namespace orl::server

@@ -1,7 +1,6 @@
 #include "server/status_routes.h"
 
 #include "common/constants.h"
-#include "platform/files.h"
 #include "server/json_io.h"
 
 namespace orl::server {
@@ -15,12 +14,11 @@ nlohmann::ordered_json setupObject(const setup::setupState& s) {
 
 }  // namespace
 
-nlohmann::ordered_json buildState(app::AppContext& app) {
+nlohmann::ordered_json buildState(AppContext& app) {
   const auto& state = app.state;
   const setup::setupState setup = app.setup.snapshot();
   const bool accepted = state.agreementAccepted.load();
-  const bool ready = accepted && !setup.running && setup::toolsPresent(state.paths) &&
-                     platform::pathExists(state.paths.setupMarker);
+  const bool ready = accepted && !setup.running && app.installed.present();
 
   nlohmann::ordered_json out = {
       {"active", app.jobs.activeJobs()},
@@ -43,7 +41,7 @@ nlohmann::ordered_json buildState(app::AppContext& app) {
   return out;
 }
 
-http::Handler pingHandler(app::AppContext& app) {
+http::Handler pingHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     app.state.activity.touch();
     res.status = 200;
@@ -51,7 +49,7 @@ http::Handler pingHandler(app::AppContext& app) {
   };
 }
 
-http::Handler stateHandler(app::AppContext& app) {
+http::Handler stateHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     app.state.activity.touch();
     json::writeJSON(res, 200, buildState(app));

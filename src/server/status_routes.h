@@ -3,15 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.h"
+#include "server/app_context.h"
 #include "server/http_types.h"
 
 namespace orl::server {
 
 // The state object, members in ascending byte order of their names.
-nlohmann::ordered_json buildState(app::AppContext& app);
+nlohmann::ordered_json buildState(AppContext& app);
 
-http::Handler pingHandler(app::AppContext& app);
-http::Handler stateHandler(app::AppContext& app);
+http::Handler pingHandler(AppContext& app);
+http::Handler stateHandler(AppContext& app);
 
 }  // namespace orl::server

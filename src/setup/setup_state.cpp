@@ -19,18 +19,34 @@ bool SetupStatus::setupRunning() const {
   return current_.running;
 }
 
-std::vector<std::string> toolPaths(const app::Paths& paths) {
+bool InstalledTools::present() {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!checked_ || now - checkedAt_ >= std::chrono::seconds(1)) {
+    present_ = toolsPresent(paths_) && platform::pathExists(paths_.setupMarker);
+    checked_ = true;
+    checkedAt_ = now;
+  }
+  return present_;
+}
+
+void InstalledTools::refresh() {
+  std::lock_guard lock(mutex_);
+  checked_ = false;
+}
+
+std::vector<std::string> toolPaths(const core::Paths& paths) {
   return {paths.ytdlp, paths.ffmpeg, paths.ffprobe};
 }
 
-bool toolsPresent(const app::Paths& paths) {
+bool toolsPresent(const core::Paths& paths) {
   for (const auto& tool : toolPaths(paths)) {
     if (!platform::pathExists(tool)) return false;
   }
   return true;
 }
 
-bool needSetup(const app::Paths& paths) {
+bool needSetup(const core::Paths& paths) {
   return !toolsPresent(paths) || !platform::pathExists(paths.setupMarker) ||
          !platform::pathExists(paths.installedExe);
 }

@@ -2,12 +2,13 @@
 // Setup's progress record and the questions the start-up decision asks about
 // the installed tools.
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
-#include "server/json_record.h"
+#include "core/paths.h"
+#include "common/json_record.h"
 
 namespace orl::setup {
 
@@ -43,14 +44,32 @@ class SetupStatus {
   setupState current_;
 };
 
+// Whether the three tools and the setup marker are on disk. The state the
+// page polls asks often; the disk is looked at no more than once a second,
+// and at once after refresh(), which setup and the update call when they
+// change the tools.
+class InstalledTools {
+ public:
+  explicit InstalledTools(const core::Paths& paths) : paths_(paths) {}
+  bool present();
+  void refresh();
+
+ private:
+  const core::Paths& paths_;
+  std::mutex mutex_;
+  bool checked_ = false;
+  bool present_ = false;
+  std::chrono::steady_clock::time_point checkedAt_;
+};
+
 // The three tools in the bin folder.
-std::vector<std::string> toolPaths(const app::Paths& paths);
+std::vector<std::string> toolPaths(const core::Paths& paths);
 
 // yt-dlp, ffmpeg and ffprobe all exist in the bin folder.
-bool toolsPresent(const app::Paths& paths);
+bool toolsPresent(const core::Paths& paths);
 
 // A tool, the setup marker or the installed app executable is missing.
-bool needSetup(const app::Paths& paths);
+bool needSetup(const core::Paths& paths);
 
 // Starts a setup run on a task of its own and returns at once. Fetching and
 // installing the tools comes with the verified downloader; until then a run

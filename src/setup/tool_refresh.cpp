@@ -2,8 +2,8 @@
 
 namespace orl::setup {
 
-void finishUpd(app::RunState& state) { state.toolsReady.open(); }
+void finishUpd(core::Latch& toolsReady) { toolsReady.open(); }
 
-void autoUpdate(app::RunState& state) { finishUpd(state); }
+void autoUpdate(core::Latch& toolsReady) { finishUpd(toolsReady); }
 
 }  // namespace orl::setup

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/paths.h"
-#include "app/settings.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
@@ -24,10 +24,10 @@ const std::string kOrigin = "http://127.0.0.1:47653";
 
 void DownloadInstance::SetUp() {
   if (!portFree(kPort)) GTEST_SKIP() << "port 47653 is in use by another program";
-  paths = app::resolvePaths(sandbox.dataHome(), sandbox.configHome(), "");
+  paths = core::resolvePaths(sandbox.dataHome(), sandbox.configHome(), "");
   ASSERT_TRUE(platform::createDirectories(paths.binDir));
   ASSERT_TRUE(platform::createDirectories(outDir()));
-  ASSERT_TRUE(app::writeAgreement(paths, std::chrono::system_clock::now()));
+  ASSERT_TRUE(core::writeAgreement(paths, std::chrono::system_clock::now()));
   ASSERT_TRUE(platform::writeFile(paths.outdirFile, outDir() + "\n"));
 }
 

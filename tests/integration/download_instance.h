@@ -12,7 +12,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "app/run_state.h"
+#include "core/run_state.h"
 #include "integration/orlinde_instance.h"
 
 namespace orl::test {
@@ -56,7 +56,7 @@ class DownloadInstance : public ::testing::Test {
   static std::vector<std::string> processesMentioning(const std::string& marker);
 
   Sandbox sandbox;
-  app::Paths paths;
+  core::Paths paths;
   std::unique_ptr<OrlindeInstance> instance;
   std::string token;
 };

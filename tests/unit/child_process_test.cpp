@@ -4,6 +4,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "common/case_folding.h"
 #include "support/test_support.h"
 
 namespace orl::jobs {
@@ -16,7 +17,7 @@ std::string valueIn(const std::vector<std::string>& env, const std::string& name
   for (const auto& entry : platform::collapseEnvironment(env, ignoreCase)) {
     const auto eq = entry.find('=', 1);
     const std::string entryName = entry.substr(0, eq);
-    if (ignoreCase ? pn::equalFold(entryName, name) : entryName == name) {
+    if (ignoreCase ? equalFold(entryName, name) : entryName == name) {
       return entry.substr(eq + 1);
     }
   }
@@ -47,7 +48,7 @@ TEST(ChildEnv, ItsValuesWinOverTheProgramsOwnInAnyLetterCase) {
 }
 
 TEST(ChildEnv, LeavesTheProgramsEnvironmentAlone) {
-  app::Paths paths;
+  core::Paths paths;
   paths.appDir = pn::join("base", "Orlinde");
   paths.binDir = pn::join(paths.appDir, "bin");
   const auto before = platform::environmentList();
@@ -60,7 +61,7 @@ TEST(ChildEnv, LeavesTheProgramsEnvironmentAlone) {
 TEST(ChildEnv, ReachesAStartedChild) {
   if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
   test::TempDir tmp;
-  app::Paths paths;
+  core::Paths paths;
   paths.appDir = tmp / "Orlinde";
   paths.binDir = pn::join(paths.appDir, "bin");
   auto env = childEnv(paths);

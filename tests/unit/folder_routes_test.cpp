@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.h"
-#include "app/paths.h"
+#include "server/app_context.h"
+#include "core/paths.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -60,11 +60,11 @@ std::string encode(const std::string& text) {
 
 struct FolderRoutesFixture : ::testing::Test {
   test::TempDir tmp;
-  app::AppContext app;
+  server::AppContext app;
   std::string start = tmp / "start";
 
   FolderRoutesFixture() {
-    app.state.paths = app::resolvePaths(tmp / "local", tmp / "roaming", "icon");
+    app.state.paths = core::resolvePaths(tmp / "local", tmp / "roaming", "icon");
     app.output.loadConfig(start);
   }
 

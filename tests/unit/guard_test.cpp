@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "server/guard.h"
+#include "server/routes.h"
 #include "support/fake_request.h"
 
 namespace orl::server {
@@ -21,16 +23,26 @@ struct GuardFixture : ::testing::Test {
   http::Handler guard;
 
   GuardFixture() {
-    RouteHandlers handlers;
-    for (const char* path : {"/", "/api/ping", "/api/state", "/api/jobs", "/api/jobs/clear",
-                             "/api/download", "/api/update", "/api/support"}) {
-      handlers[path] = [this, path](http::Request& req, http::Response& res) {
+    auto recorder = [this](const char* path) {
+      return [this, path](http::Request& req, http::Response& res) {
         handled.push_back(path);
         if (req.method == "POST") bodySeenByHandler = req.readBody(1 << 21).value_or("?");
         res.body = "handled";
       };
-    }
-    guard = guardRoutes({kHost, kOrigin, kToken, &accepted, &uninstalling}, std::move(handlers));
+    };
+    using json::BodyKeys;
+    std::vector<Route> table = {
+        get("/", Access::open, recorder("/")),
+        get("/api/ping", Access::ping, recorder("/api/ping")),
+        get("/api/state", Access::api, recorder("/api/state")),
+        get("/api/jobs", Access::api, recorder("/api/jobs")),
+        post("/api/jobs/clear", BodyKeys::none(), Terms::notNeeded, recorder("/api/jobs/clear")),
+        post("/api/info", BodyKeys::only({"url"}), Terms::needed, recorder("/api/info")),
+        post("/api/download", BodyKeys::only({"url"}), Terms::needed, recorder("/api/download")),
+        post("/api/update", BodyKeys::none(), Terms::needed, recorder("/api/update")),
+        post("/api/support", BodyKeys::any(), Terms::notNeeded, recorder("/api/support")),
+    };
+    guard = guardRoutes({kHost, kOrigin, kToken, &accepted, &uninstalling}, std::move(table));
   }
 
   http::Response run(http::Request req) {
@@ -183,15 +195,6 @@ TEST_F(GuardFixture, BodyIsReadOnlyAfterHostOriginAndToken) {
   EXPECT_FALSE(read);
 }
 
-TEST_F(GuardFixture, TableRouteWithoutHandlerIsGuardedThen404) {
-  auto req = apiGet("/api/folder/list");
-  req.headers.remove("X-ORL-Capability");
-  EXPECT_EQ(run(req).status, 403u);
-  auto ok = run(apiGet("/api/folder/list"));
-  EXPECT_EQ(ok.status, 404u);
-  EXPECT_EQ(ok.body, "404 page not found\n");
-}
-
 TEST(ConstantTimeEquals, ComparesWholeText) {
   EXPECT_TRUE(constantTimeEquals("abc", "abc"));
   EXPECT_FALSE(constantTimeEquals("abc", "abd"));
@@ -200,12 +203,74 @@ TEST(ConstantTimeEquals, ComparesWholeText) {
   EXPECT_TRUE(constantTimeEquals("", ""));
 }
 
-TEST(RouteTable, HasEveryPathOnce) {
-  EXPECT_EQ(findRoute("/api/update")->method, "POST");
-  EXPECT_TRUE(findRoute("/api/update")->firstRun);
-  EXPECT_TRUE(findRoute("/licenses")->exempt);
-  EXPECT_FALSE(findRoute("/api/ping")->exempt);
-  EXPECT_EQ(findRoute("/api/jobs/"), nullptr);
+// The program's own table: every path once, with the method, checks and
+// body members its page relies on.
+TEST(RouteTable, DeclaresEveryRouteOnceWithItsChecks) {
+  AppContext app;
+  const auto table = routeTable(app);
+  std::set<std::string_view> paths;
+  for (const auto& route : table) {
+    EXPECT_TRUE(paths.insert(route.path).second) << route.path;
+    EXPECT_TRUE(route.handler) << route.path;
+  }
+  EXPECT_EQ(paths.size(), 29u);
+  auto find = [&](std::string_view path) -> const Route& {
+    for (const auto& route : table) {
+      if (route.path == path) return route;
+    }
+    ADD_FAILURE() << path;
+    return table.front();
+  };
+  EXPECT_EQ(find("/licenses").access, Access::open);
+  EXPECT_EQ(find("/api/ping").access, Access::ping);
+  EXPECT_EQ(find("/api/folder/list").access, Access::api);
+  for (const char* path : {"/api/setup", "/api/info", "/api/download", "/api/update"}) {
+    EXPECT_EQ(find(path).terms, Terms::needed) << path;
+  }
+  EXPECT_EQ(find("/api/jobs/clear").terms, Terms::notNeeded);
+  EXPECT_EQ(find("/api/download").bodyKeys.names,
+            (std::vector<std::string_view>{"url", "mode", "title", "thumb", "format", "height"}));
+  EXPECT_EQ(find("/api/jobs/retry").bodyKeys.names, (std::vector<std::string_view>{"id"}));
+  EXPECT_TRUE(find("/api/support").bodyKeys.anyKey);
+  EXPECT_FALSE(find("/api/update").bodyKeys.anyKey);
+}
+
+// Through the guard: an empty object passes the body check on every POST
+// route, and a route whose work is not built yet is guarded, then 404.
+TEST(RouteTable, EveryPostRouteTakesAnEmptyObject) {
+  AppContext app;
+  app.state.setAddress(47653);
+  app.state.token = kToken;
+  app.state.agreementAccepted = true;
+  const auto table = routeTable(app);
+  auto handler = routes(app);
+  for (const auto& route : table) {
+    if (route.method != "POST") continue;
+    SCOPED_TRACE(route.path);
+    auto req = test::makeRequest("POST", std::string(route.path),
+                                 {{"Host", kHost},
+                                  {"Origin", kOrigin},
+                                  {"X-ORL-Capability", kToken},
+                                  {"Content-Type", "application/json"}},
+                                 "{\"unknown\":1}");
+    http::Response refused;
+    handler(req, refused);
+    EXPECT_EQ(refused.status, route.bodyKeys.anyKey ? 404u : 400u);
+  }
+  auto update = test::makeRequest("POST", "/api/update",
+                                  {{"Host", kHost},
+                                   {"Origin", kOrigin},
+                                   {"X-ORL-Capability", kToken},
+                                   {"Content-Type", "application/json"}},
+                                  "{}");
+  http::Response res;
+  handler(update, res);
+  EXPECT_EQ(res.status, 404u);
+  EXPECT_EQ(res.body, "404 page not found\n");
+  auto unguarded = test::makeRequest("POST", "/api/update", {{"Host", kHost}}, "{}");
+  http::Response refused;
+  handler(unguarded, refused);
+  EXPECT_EQ(refused.status, 403u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "app/run_state.h"
+#include "core/run_state.h"
 #include "jobs/job_queue.h"
 #include "support/test_support.h"
 
@@ -22,7 +22,7 @@ job sample(std::string url = "https://example.com/v") {
 
 // A queue whose runner only counts its calls and finishes as told.
 struct QueueFixture : ::testing::Test {
-  app::Latch toolsReady;
+  core::Latch toolsReady;
   std::atomic<int> runs{0};
   std::string outcome{status::done};
   JobQueue queue{toolsReady, 200ms};
@@ -71,7 +71,7 @@ TEST_F(QueueFixture, IdsGrowAndAreNeverReused) {
 }
 
 TEST_F(QueueFixture, CancellingAQueuedJobEndsItAtOnceAndItNeverRuns) {
-  app::Latch closed;
+  core::Latch closed;
   std::atomic<int> started{0};
   {
     JobQueue waiting(closed, std::chrono::hours(1));
@@ -88,7 +88,7 @@ TEST_F(QueueFixture, CancellingAQueuedJobEndsItAtOnceAndItNeverRuns) {
 }
 
 TEST_F(QueueFixture, WorkersGoOnWhenTheToolsNeverGetReady) {
-  app::Latch closed;
+  core::Latch closed;
   std::atomic<int> started{0};
   JobQueue waiting(closed, 50ms);
   waiting.setRunner([&](JobQueue&, const JobPtr&) { ++started; });
@@ -124,7 +124,7 @@ TEST_F(QueueFixture, RetryRunsOnlyFailedJobsAgain) {
 }
 
 TEST_F(QueueFixture, RetryResetsTheRecord) {
-  app::Latch closed;
+  core::Latch closed;
   JobQueue held(closed, std::chrono::hours(1));
   const JobPtr j = held.addJob(sample());
   held.setJob(j, [](job& x) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_context.h"
+#include "server/app_context.h"
 #include "server/job_routes.h"
 #include "support/fake_request.h"
 
@@ -15,7 +15,7 @@ struct Answer {
 // The tools never get ready here, so accepted jobs stay queued; the context
 // ends their workers when it goes.
 struct JobRoutesFixture : ::testing::Test {
-  app::AppContext app;
+  server::AppContext app;
 
   Answer call(const http::Handler& handler, const std::string& path, const std::string& body) {
     auto req = test::makeRequest("POST", path, {{"Content-Type", "application/json"}}, body);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "jobs/finished_file.h"
 #include "jobs/job_runner.h"
 #include "jobs/output_lines.h"
@@ -86,14 +86,14 @@ TEST(LineSplitterTest, CutsAtLineFeedsAndDropsOverlongLines) {
 // folder, and the temporary folder (where job files go) of its own.
 struct RunnerFixture : ::testing::Test {
   test::TempDir tmp;
-  app::Paths paths = app::resolvePaths(tmp / "local", tmp / "roaming", "icon");
+  core::Paths paths = core::resolvePaths(tmp / "local", tmp / "roaming", "icon");
   std::string out = tmp / "out";
   std::string jobTemp = tmp / "jobtmp";
   std::string scriptFile = tmp / "script.txt";
   std::string argLog = tmp / "args.log";
   std::string pidFile = tmp / "pids.txt";
   std::vector<std::pair<std::string, std::string>> savedEnv;
-  app::Latch toolsReady;
+  core::Latch toolsReady;
   ToolLock toolLock;
   std::unique_ptr<JobQueue> queue;
 

@@ -25,12 +25,12 @@ struct BodySource {
 
 // A request whose body reader hands out at most 1000 bytes at a time, like a
 // socket would, and counts what it handed out.
-http::Request makeRequest(const std::string& path, std::optional<std::string> contentType,
+http::Request makeRequest(std::optional<std::string> contentType,
                           const std::string& body, Framing framing,
                           std::shared_ptr<BodySource> source = std::make_shared<BodySource>()) {
   http::Request req;
   req.method = "POST";
-  req.path = req.target = path;
+  req.path = req.target = "/api/test";
   if (contentType) req.headers.set("Content-Type", *contentType);
   if (framing == Framing::declaredLength) req.contentLength = body.size();
   req.hasBody = framing == Framing::chunked || (framing == Framing::declaredLength && !body.empty());
@@ -60,7 +60,7 @@ std::string readAll(http::Request& req) {
 TEST(ValidateJSONBody, AcceptsOnlyOneBoundedObjectWithAllowedMembers) {
   struct Case {
     const char* what;
-    std::string path;
+    BodyKeys keys;
     std::optional<std::string> type;
     std::string body;
     Framing framing;
@@ -68,57 +68,57 @@ TEST(ValidateJSONBody, AcceptsOnlyOneBoundedObjectWithAllowedMembers) {
   };
   const std::string json = "application/json";
   const Case cases[] = {
-      {"empty object", "/api/update", json, "{}", Framing::declaredLength, nullptr},
-      {"member not allowed", "/api/update", json, R"({"force":true})", Framing::declaredLength,
+      {"empty object", BodyKeys::none(), json, "{}", Framing::declaredLength, nullptr},
+      {"member not allowed", BodyKeys::none(), json, R"({"force":true})", Framing::declaredLength,
        "unexpected JSON field"},
-      {"allowed members", "/api/download", json,
+      {"allowed members", BodyKeys::only({"url", "mode", "title", "thumb", "format", "height"}), json,
        R"({"url":"u","mode":"mp3","title":"t","thumb":"","format":"","height":720})",
        Framing::declaredLength, nullptr},
-      {"support takes any names", "/api/support", json, R"({"anything":1,"Else":[null]})",
+      {"support takes any names", BodyKeys::any(), json, R"({"anything":1,"Else":[null]})",
        Framing::declaredLength, nullptr},
-      {"names compared exactly", "/api/info", json, R"({"URL":"x"})", Framing::declaredLength,
+      {"names compared exactly", BodyKeys::only({"url"}), json, R"({"URL":"x"})", Framing::declaredLength,
        "unexpected JSON field"},
-      {"nested members not checked", "/api/info", json, R"({"url":{"deep":1}})",
+      {"nested members not checked", BodyKeys::only({"url"}), json, R"({"url":{"deep":1}})",
        Framing::declaredLength, nullptr},
-      {"charset parameter", "/api/info", "application/json; charset=utf-8", "{}",
+      {"charset parameter", BodyKeys::only({"url"}), "application/json; charset=utf-8", "{}",
        Framing::declaredLength, nullptr},
-      {"upper-case type", "/api/info", "APPLICATION/JSON", "{}", Framing::declaredLength, nullptr},
-      {"quoted parameter", "/api/info", R"(Application/Json ; charset="utf-8")", "{}",
+      {"upper-case type", BodyKeys::only({"url"}), "APPLICATION/JSON", "{}", Framing::declaredLength, nullptr},
+      {"quoted parameter", BodyKeys::only({"url"}), R"(Application/Json ; charset="utf-8")", "{}",
        Framing::declaredLength, nullptr},
-      {"other type", "/api/info", "text/plain", "{}", Framing::declaredLength, "invalid JSON"},
-      {"type with suffix", "/api/info", "application/jsonx", "{}", Framing::declaredLength,
+      {"other type", BodyKeys::only({"url"}), "text/plain", "{}", Framing::declaredLength, "invalid JSON"},
+      {"type with suffix", BodyKeys::only({"url"}), "application/jsonx", "{}", Framing::declaredLength,
        "invalid JSON"},
-      {"malformed parameter", "/api/info", "application/json; charset", "{}",
+      {"malformed parameter", BodyKeys::only({"url"}), "application/json; charset", "{}",
        Framing::declaredLength, "invalid JSON"},
-      {"no type", "/api/info", std::nullopt, "{}", Framing::declaredLength, "invalid JSON"},
-      {"no body", "/api/update", json, "", Framing::none, "invalid JSON"},
-      {"empty chunked body", "/api/update", json, "", Framing::chunked, "invalid JSON"},
-      {"null", "/api/update", json, "null", Framing::declaredLength, "invalid JSON"},
-      {"array", "/api/update", json, "[{}]", Framing::declaredLength, "invalid JSON"},
-      {"string", "/api/update", json, R"("{}")", Framing::declaredLength, "invalid JSON"},
-      {"number", "/api/update", json, "1", Framing::declaredLength, "invalid JSON"},
-      {"broken object", "/api/update", json, R"({"a":})", Framing::declaredLength,
+      {"no type", BodyKeys::only({"url"}), std::nullopt, "{}", Framing::declaredLength, "invalid JSON"},
+      {"no body", BodyKeys::none(), json, "", Framing::none, "invalid JSON"},
+      {"empty chunked body", BodyKeys::none(), json, "", Framing::chunked, "invalid JSON"},
+      {"null", BodyKeys::none(), json, "null", Framing::declaredLength, "invalid JSON"},
+      {"array", BodyKeys::none(), json, "[{}]", Framing::declaredLength, "invalid JSON"},
+      {"string", BodyKeys::none(), json, R"("{}")", Framing::declaredLength, "invalid JSON"},
+      {"number", BodyKeys::none(), json, "1", Framing::declaredLength, "invalid JSON"},
+      {"broken object", BodyKeys::none(), json, R"({"a":})", Framing::declaredLength,
        "invalid JSON"},
-      {"two objects", "/api/update", json, "{}{}", Framing::declaredLength, "invalid JSON"},
-      {"stray character", "/api/update", json, "{} x", Framing::declaredLength, "invalid JSON"},
-      {"extra brace", "/api/update", json, "{}}", Framing::declaredLength, "invalid JSON"},
-      {"trailing line feed", "/api/update", json, "{}\n", Framing::declaredLength, nullptr},
-      {"white space around", "/api/update", json, " \t\r\n{ }\r\n ", Framing::chunked, nullptr},
-      {"byte order mark", "/api/update", json, "\xEF\xBB\xBF{}", Framing::declaredLength,
+      {"two objects", BodyKeys::none(), json, "{}{}", Framing::declaredLength, "invalid JSON"},
+      {"stray character", BodyKeys::none(), json, "{} x", Framing::declaredLength, "invalid JSON"},
+      {"extra brace", BodyKeys::none(), json, "{}}", Framing::declaredLength, "invalid JSON"},
+      {"trailing line feed", BodyKeys::none(), json, "{}\n", Framing::declaredLength, nullptr},
+      {"white space around", BodyKeys::none(), json, " \t\r\n{ }\r\n ", Framing::chunked, nullptr},
+      {"byte order mark", BodyKeys::none(), json, "\xEF\xBB\xBF{}", Framing::declaredLength,
        "invalid JSON"},
-      {"exactly the limit", "/api/support", json, objectOfSize(kBodyLimit),
+      {"exactly the limit", BodyKeys::any(), json, objectOfSize(kBodyLimit),
        Framing::declaredLength, nullptr},
-      {"exactly the limit, chunked", "/api/support", json, objectOfSize(kBodyLimit),
+      {"exactly the limit, chunked", BodyKeys::any(), json, objectOfSize(kBodyLimit),
        Framing::chunked, nullptr},
-      {"one byte over", "/api/support", json, objectOfSize(kBodyLimit + 1),
+      {"one byte over", BodyKeys::any(), json, objectOfSize(kBodyLimit + 1),
        Framing::declaredLength, "invalid JSON"},
-      {"one byte over, chunked", "/api/support", json, objectOfSize(kBodyLimit + 1),
+      {"one byte over, chunked", BodyKeys::any(), json, objectOfSize(kBodyLimit + 1),
        Framing::chunked, "invalid JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto req = makeRequest(c.path, c.type, c.body, c.framing);
-    auto result = validateJSONBody(req);
+    auto req = makeRequest(c.type, c.body, c.framing);
+    auto result = validateJSONBody(req, c.keys);
     if (!c.error) {
       ASSERT_TRUE(result) << result.error().message;
       EXPECT_EQ(readAll(req), c.body);  // the handler reads the same bytes again
@@ -129,30 +129,18 @@ TEST(ValidateJSONBody, AcceptsOnlyOneBoundedObjectWithAllowedMembers) {
   }
 }
 
-TEST(ValidateJSONBody, EmptyObjectPassesOnEveryPostPath) {
-  for (const char* path :
-       {"/api/setup", "/api/info", "/api/download", "/api/jobs/cancel", "/api/jobs/show",
-        "/api/jobs/open", "/api/jobs/retry", "/api/jobs/remove", "/api/jobs/clear",
-        "/api/folder/set", "/api/folder/mkdir", "/api/folder/reset", "/api/folder/open",
-        "/api/installer/choice", "/api/uninstall", "/api/update", "/api/agreement/accept",
-        "/api/agreement/decline", "/api/support"}) {
-    auto req = makeRequest(path, "application/json", "{}", Framing::declaredLength);
-    EXPECT_TRUE(validateJSONBody(req)) << path;
-  }
-}
-
 TEST(ValidateJSONBody, ReadsNoMoreThanOneByteOverTheLimit) {
   // A declared length over the limit is refused before anything is read.
   auto source = std::make_shared<BodySource>();
-  auto declared = makeRequest("/api/support", "application/json", objectOfSize(kBodyLimit + 1),
+  auto declared = makeRequest("application/json", objectOfSize(kBodyLimit + 1),
                               Framing::declaredLength, source);
-  EXPECT_FALSE(validateJSONBody(declared));
+  EXPECT_FALSE(validateJSONBody(declared, BodyKeys::any()));
   EXPECT_EQ(source->handedOut, 0u);
 
   source = std::make_shared<BodySource>();
-  auto streamed = makeRequest("/api/support", "application/json", objectOfSize(3 * kBodyLimit),
+  auto streamed = makeRequest("application/json", objectOfSize(3 * kBodyLimit),
                               Framing::chunked, source);
-  EXPECT_FALSE(validateJSONBody(streamed));
+  EXPECT_FALSE(validateJSONBody(streamed, BodyKeys::any()));
   EXPECT_EQ(source->handedOut, kBodyLimit + 1);
 }
 
@@ -175,7 +163,7 @@ struct Sample {
 };
 
 http::Request jsonRequest(const std::string& body) {
-  return makeRequest("/api/test", "application/json", body, Framing::declaredLength);
+  return makeRequest("application/json", body, Framing::declaredLength);
 }
 
 TEST(ReadJSON, DecodesStrictly) {
@@ -255,11 +243,11 @@ TEST(ReadJSON, ExactNameWinsOverCaseInsensitiveMatch) {
 
 TEST(ReadJSON, RequiresBoundedJSON) {
   Sample s;
-  auto plain = makeRequest("/api/test", "text/plain", "{}", Framing::declaredLength);
+  auto plain = makeRequest("text/plain", "{}", Framing::declaredLength);
   EXPECT_EQ(readJSON(plain, s).error().message, "expected bounded JSON");
-  auto none = makeRequest("/api/test", "application/json", "", Framing::none);
+  auto none = makeRequest("application/json", "", Framing::none);
   EXPECT_EQ(readJSON(none, s).error().message, "expected bounded JSON");
-  auto big = makeRequest("/api/test", "application/json", objectOfSize(kBodyLimit + 1),
+  auto big = makeRequest("application/json", objectOfSize(kBodyLimit + 1),
                          Framing::chunked);
   EXPECT_EQ(readJSON(big, s).error().message, "expected bounded JSON");
 }

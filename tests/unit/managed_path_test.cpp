@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/managed_path.h"
+#include "core/managed_path.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
 
-namespace orl::app {
+namespace orl::core {
 namespace {
 
 namespace pn = orl::pathnames;
@@ -78,4 +78,4 @@ TEST(SamePath, ComparesCleanAbsolutePaths) {
 }
 
 }  // namespace
-}  // namespace orl::app
+}  // namespace orl::core

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/case_folding.h"
+
 namespace orl::pathnames {
 namespace {
 

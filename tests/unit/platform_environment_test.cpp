@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "common/case_folding.h"
 #include "support/test_support.h"
 
 namespace orl::platform {
@@ -143,7 +144,7 @@ TEST(PlatformEnvironmentTest, WorkingDirectoryAndAbsolutePaths) {
   auto now = currentDir();
   ASSERT_TRUE(now);
 #ifdef _WIN32
-  EXPECT_TRUE(pathnames::equalFold(*now, dir.path())) << *now;
+  EXPECT_TRUE(equalFold(*now, dir.path())) << *now;
 #else
   EXPECT_EQ(*now, dir.path());
 #endif

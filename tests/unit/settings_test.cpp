@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include "app/paths.h"
-#include "app/settings.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
 
-namespace orl::app {
+namespace orl::core {
 namespace {
 
 namespace pn = orl::pathnames;
@@ -128,4 +128,4 @@ TEST_F(SettingsFixture, AgreementRecordHasItsExactForm) {
 }
 
 }  // namespace
-}  // namespace orl::app
+}  // namespace orl::core

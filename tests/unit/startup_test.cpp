@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "app/startup.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -83,8 +83,8 @@ TEST(DecideTools, OpensTheToolsSignalWhateverIsInstalled) {
                         Case{"installed", true, true}}) {
     SCOPED_TRACE(c.name);
     test::TempDir tmp;
-    AppContext app;
-    app.state.paths = resolvePaths(tmp / "local", tmp / "roaming", "icon");
+    server::AppContext app;
+    app.state.paths = core::resolvePaths(tmp / "local", tmp / "roaming", "icon");
     ASSERT_TRUE(platform::createDirectories(app.state.paths.binDir));
     if (c.marker) {
       ASSERT_TRUE(platform::writeFile(app.state.paths.setupMarker, ""));

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "app/app_context.h"
-#include "app/paths.h"
+#include "server/app_context.h"
+#include "core/paths.h"
 #include "platform/files.h"
 #include "server/status_routes.h"
 #include "setup/setup_state.h"
@@ -15,10 +13,10 @@ namespace {
 
 struct StateFixture : ::testing::Test {
   test::TempDir tmp;
-  app::AppContext app;
+  server::AppContext app;
 
   StateFixture() {
-    app.state.paths = app::resolvePaths(tmp / "local", tmp / "roaming", "icon");
+    app.state.paths = core::resolvePaths(tmp / "local", tmp / "roaming", "icon");
     app.output.loadConfig(tmp / "Downloads");
   }
 
@@ -77,12 +75,23 @@ TEST_F(StateFixture, ReadyNeedsTermsToolsAndMarkerAndNoSetup) {
             R"({"name":"FFmpeg","status":"waiting","percent":0,"detail":""}],"running":true})");
   app.setup.replace({});
 
+  // Setup and the update say when they change the tools.
   (void)platform::removeFile(app.state.paths.setupMarker);
+  app.installed.refresh();
   EXPECT_FALSE(answer()["ready"]);
 }
 
+TEST_F(StateFixture, ToolsChangedBehindItsBackAreNoticedWithinASecond) {
+  installTools();
+  app.state.agreementAccepted = true;
+  EXPECT_TRUE(answer()["ready"]);
+  (void)platform::removeFile(setup::toolPaths(app.state.paths).front());
+  EXPECT_TRUE(test::waitFor([&] { return !answer()["ready"]; }, std::chrono::seconds(10)));
+}
+
 TEST_F(StateFixture, StateCountsAsActivity) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test::waitFor(
+      [&] { return app.state.activity.sinceLast() > std::chrono::milliseconds(20); }));
   const auto before = app.state.activity.sinceLast();
   answer();
   EXPECT_LT(app.state.activity.sinceLast(), before);

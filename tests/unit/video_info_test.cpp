@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app_context.h"
-#include "app/paths.h"
+#include "server/app_context.h"
+#include "core/paths.h"
 #include "jobs/video_info.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -88,7 +88,7 @@ TEST(ReadVideoInfo, WrongTypesAndNonDocumentsAreUnreadable) {
 // tools-ready latch open unless a test says otherwise.
 struct ProbeFixture : ::testing::Test {
   test::TempDir tmp;
-  app::AppContext app;
+  server::AppContext app;
   std::string script = tmp / "script.txt";
   std::string log = tmp / "runs.log";
   std::string pids = tmp / "pids.txt";
@@ -96,7 +96,7 @@ struct ProbeFixture : ::testing::Test {
 
   void SetUp() override {
     if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
-    app.state.paths = app::resolvePaths(tmp / "local", tmp / "roaming", "icon");
+    app.state.paths = core::resolvePaths(tmp / "local", tmp / "roaming", "icon");
     ASSERT_TRUE(platform::createDirectories(app.state.paths.binDir));
     std::filesystem::copy_file(pn::join(test::helperDir(), ORL_FAKE_YTDLP_NAME),
                                app.state.paths.ytdlp);
@@ -116,7 +116,7 @@ struct ProbeFixture : ::testing::Test {
     ASSERT_TRUE(platform::writeFile(script, "[probe]\n" + commands));
   }
   Result<infoResp> probe(const ProbeTimings& timings = {}) {
-    return fetchInfo(app.state, app.toolLock, link, timings);
+    return fetchInfo(app.state.toolsReady, app.state.paths, app.toolLock, link, timings);
   }
   std::string runs() { return platform::readFile(log, 1 << 20).value_or(""); }
   std::string failure(const ProbeTimings& timings = {}) {
@@ -189,21 +189,21 @@ TEST_F(ProbeFixture, WaitsWhileTheToolLockIsHeldAlone) {
 
 TEST_F(ProbeFixture, AClosedToolsReadyLatchDelaysTheProbe) {
   probeScript("print {}\n");
-  app::AppContext waiting;
+  server::AppContext waiting;
   waiting.state.paths = app.state.paths;
 
   // It goes on once the latch opens...
   auto opened = std::async(std::launch::async, [&] {
-    return fetchInfo(waiting.state, waiting.toolLock, link, {.toolsReadyWait = 2min});
+    return fetchInfo(waiting.state.toolsReady, waiting.state.paths, waiting.toolLock, link, {.toolsReadyWait = 2min});
   });
   waiting.state.toolsReady.open();
   EXPECT_TRUE(opened.get());
 
   // ...or once the wait is over, when it never opens.
-  app::AppContext closed;
+  server::AppContext closed;
   closed.state.paths = app.state.paths;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(fetchInfo(closed.state, closed.toolLock, link, {.toolsReadyWait = 300ms}));
+  EXPECT_TRUE(fetchInfo(closed.state.toolsReady, closed.state.paths, closed.toolLock, link, {.toolsReadyWait = 300ms}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 

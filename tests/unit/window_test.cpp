@@ -78,7 +78,7 @@ TEST(WindowSuffix, OnlyAnExactFirstArgument) {
 
 #include <cstdio>
 
-#include "app/run_state.h"
+#include "core/run_state.h"
 #include "support/test_support.h"
 
 namespace orl::app {
@@ -92,7 +92,7 @@ TEST(QuitAppDeathTest, CancelsJobsEndsTheWindowAndExitsZero) {
   auto browser = platform::startProcess(
       pathnames::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), {}, {.ownProcessGroup = true});
   ASSERT_TRUE(browser);
-  RunState state;
+  core::RunState state;
   state.windowPid = browser->pid();
   EXPECT_EXIT(quitApp(state, [] { std::fputs("jobs cancelled\n", stderr); }),
               ::testing::ExitedWithCode(0), "jobs cancelled");
@@ -103,7 +103,7 @@ TEST(QuitAppDeathTest, CancelsJobsEndsTheWindowAndExitsZero) {
 #endif
 
 TEST(QuitAppDeathTest, WithoutWindowStillExitsZero) {
-  RunState state;
+  core::RunState state;
   EXPECT_EXIT(quitApp(state, nullptr), ::testing::ExitedWithCode(0), "");
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "jobs/bounded_buffer.h"
 #include "jobs/ytdlp_version.h"
 #include "platform/environment.h"
@@ -37,7 +37,7 @@ TEST(BoundedBuffer, KeepsWhatFitsAndReportsEveryByte) {
 // environment (which childEnv passes on) what to print and how to end.
 struct VersionFixture : ::testing::Test {
   test::TempDir tmp;
-  app::Paths paths = app::resolvePaths(tmp / "local", tmp / "roaming", "icon");
+  core::Paths paths = core::resolvePaths(tmp / "local", tmp / "roaming", "icon");
   YtdlpVersion version{paths};
   std::string log = tmp / "runs.log";
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/text.h"
 
 namespace orl::platform::posix {
 
@@ -13,8 +14,7 @@ namespace orl::platform::posix {
 // "open /tmp/x: no such file or directory".
 inline std::string errnoSentence(const std::string& operation, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] + 32);
+  if (!reason.empty()) reason[0] = asciiLower(reason[0]);
   return operation + (path.empty() ? "" : " " + path) + ": " + reason;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/text.h"
 
 namespace orl::platform::win32 {
 
@@ -49,7 +50,7 @@ inline std::string errorText(DWORD code) {
     text.pop_back();
   }
   if (text.empty()) text = "windows error " + std::to_string(code);
-  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  text[0] = asciiLower(text[0]);
   return text;
 }
 

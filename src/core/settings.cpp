@@ -1,16 +1,16 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_path.h"
+#include "core/managed_path.h"
 #include "common/text.h"
 #include "common/constants.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 
-namespace orl::app {
+namespace orl::core {
 namespace {
 
 // Settings files are a line of text; anything larger is not ours.
@@ -84,4 +84,4 @@ Result<void> writeAgreement(const Paths& paths, std::chrono::system_clock::time_
   return platform::writeFile(paths.agreementFile, agreementRecord(acceptedAt), 0600);
 }
 
-}  // namespace orl::app
+}  // namespace orl::core

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "common/text.h"
 
 namespace orl::json {
 
@@ -64,15 +65,6 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
-
-inline bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 inline std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
@@ -172,7 +164,7 @@ Result<void> fromJSON(const nlohmann::ordered_json& value, R& record) {
     Result<void> outcome;
     auto tryField = [&](const auto& f, bool exact) {
       if (matched) return;
-      if (exact ? f.name == key : detail::equalIgnoringCase(f.name, key)) {
+      if (exact ? f.name == key : equalsIgnoringAsciiCase(f.name, key)) {
         matched = true;
         outcome = detail::decode(it.value(), record.*(f.member), f.name);
       }

@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 
-namespace orl::app {
+namespace orl::core {
 
 Result<void> validateManagedPath(const std::string& base, const std::string& target);
 
@@ -17,4 +17,4 @@ Result<void> rejectReparse(const std::string& path);
 // (letter case ignored on Windows).
 bool samePath(const std::string& a, const std::string& b);
 
-}  // namespace orl::app
+}  // namespace orl::core

@@ -1,20 +1,21 @@
 #pragma once
-// The process-wide objects the request handlers and the lifetime rules share.
+// The process-wide objects the request handlers share.
 
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "core/run_state.h"
+#include "core/settings.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_runner.h"
 #include "jobs/tool_lock.h"
 #include "jobs/ytdlp_version.h"
 #include "setup/setup_state.h"
 
-namespace orl::app {
+namespace orl::server {
 
 struct AppContext {
-  RunState state;
-  OutputFolder output{state.paths};
+  core::RunState state;
+  core::OutputFolder output{state.paths};
   setup::SetupStatus setup;
+  setup::InstalledTools installed{state.paths};
   // Probes and downloads share it; setup and the yt-dlp update take it alone.
   jobs::ToolLock toolLock;
   jobs::JobQueue jobs{state.toolsReady};
@@ -29,4 +30,4 @@ struct AppContext {
   bool setupRunning() const { return setup.setupRunning(); }
 };
 
-}  // namespace orl::app
+}  // namespace orl::server

@@ -1,11 +1,11 @@
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include "common/constants.h"
 #include "common/hex.h"
 #include "platform/digest.h"
 #include "platform/pathnames.h"
 
-namespace orl::app {
+namespace orl::core {
 
 namespace pn = orl::pathnames;
 
@@ -37,4 +37,4 @@ Paths resolvePaths(const std::string& localAppData, const std::string& roamingAp
   return p;
 }
 
-}  // namespace orl::app
+}  // namespace orl::core

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/run_state.h"
+#include "core/paths.h"
 #include "common/result.h"
 
-namespace orl::app {
+namespace orl::core {
 
 // The output folder in memory, shared by every request task.
 class OutputFolder {
@@ -44,4 +44,4 @@ std::string agreementRecord(std::chrono::system_clock::time_point acceptedAt);
 // Creates the application folder and writes the record (0600).
 Result<void> writeAgreement(const Paths& paths, std::chrono::system_clock::time_point acceptedAt);
 
-}  // namespace orl::app
+}  // namespace orl::core

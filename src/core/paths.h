@@ -4,9 +4,22 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_state.h"
+namespace orl::core {
 
-namespace orl::app {
+struct Paths {
+  std::string localAppData;
+  std::string appDir;
+  std::string binDir;
+  std::string ytdlp;  // the three tools in the bin folder
+  std::string ffmpeg;
+  std::string ffprobe;
+  std::string installedExe;
+  std::string iconFile;  // replaced only by the setup run
+  std::string setupMarker;
+  std::string agreementFile;
+  std::string outdirFile;
+  std::string legacyOutdirFile;
+};
 
 // "app-" + the first four bytes of the icon's SHA-1 in lower-case hex + ".ico".
 std::string iconFileName(std::string_view iconBytes);
@@ -18,4 +31,4 @@ std::string applicationDir(const std::string& localAppData);
 Paths resolvePaths(const std::string& localAppData, const std::string& roamingAppData,
                    std::string_view iconBytes);
 
-}  // namespace orl::app
+}  // namespace orl::core

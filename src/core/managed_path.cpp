@@ -1,4 +1,4 @@
-#include "app/managed_path.h"
+#include "core/managed_path.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 
-namespace orl::app {
+namespace orl::core {
 namespace {
 
 namespace pn = orl::pathnames;
@@ -75,4 +75,4 @@ bool samePath(const std::string& a, const std::string& b) {
   return platform::samePathText(*absA, *absB);
 }
 
-}  // namespace orl::app
+}  // namespace orl::core
