@@ -8,7 +8,8 @@
 //   GET /api/state on 64 keep-alive connections, requests per second;
 //   GET /api/jobs with 1,000 finished jobs in the list, p50 and p99;
 //   CPU time of the server over 60 s of the page's poll (GET /api/state and
-//   GET /api/jobs every 800 ms on one connection) with those jobs.
+//   GET /api/jobs every 800 ms on one connection) with those jobs: utime +
+//   stime, and beside it the finer time on the CPU of its threads.
 // The request figures use one orlinde holding the 1,000 jobs (filled by the
 // scripted stand-in for yt-dlp) and a minimal server replaying its answers.
 // Then idle resident memory and the size of the Windows executable.
