@@ -1,15 +1,19 @@
 #pragma once
-// Pieces every benchmark of the binary shares: figures from samples, and
-// starting a server on the fixed port and waiting until it answers.
+// Pieces every benchmark of the binary shares: figures from samples, and the
+// servers measured (orlinde on the fixed port, the minimal server on another)
+// started on sandboxes of their own through the test support.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/constants.h"
 #include "common/result.h"
-#include "server_process.h"
+#include "support/orlinde_instance.h"
+#include "support/test_support.h"
 
 namespace orl::bench {
 
@@ -23,21 +27,55 @@ double milliseconds(Clock::duration d);
 // The value at the given fraction (0.5 for the median) by the nearest-rank rule.
 double percentile(std::vector<double> values, double fraction);
 
-// Waits until nothing listens on the port any more (the previous server is gone).
-Result<void> waitForFreePort();
+class Server {
+ public:
+  // Readies the sandbox before the program starts.
+  using Prepare = std::function<Result<void>(const test::Sandbox&)>;
 
-// Polls in a tight loop until the server answers its ping; returns the time
-// from exec to the answer.
-Result<Clock::duration> waitForPing(ServerProcess& server);
+  // Orlinde without a window, once the fixed port is free, with extra
+  // NAME=value entries in its environment; back once it answers its ping.
+  static Result<std::unique_ptr<Server>> startOrlinde(
+      const std::string& binary, const std::vector<std::string>& environment = {},
+      const Prepare& prepare = {});
+  // The minimal server on port, replaying answers given as target=file.
+  static Result<std::unique_ptr<Server>> startMinimal(const std::string& binary, std::uint16_t port,
+                                                      const std::vector<std::string>& answers);
 
-// Starts the binary once the port is free and waits for its first ping.
-Result<ServerProcess> startAndWait(const std::string& binary, const ServerSetup& setup = {});
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Ends the process and its group, then whatever its jobs started.
+  ~Server();
 
-// The capability token from the page the server shows at "/".
-Result<std::string> readToken();
+  std::uint16_t port() const { return port_; }
+  const test::Sandbox& sandbox() const { return sandbox_; }
+  const test::OrlindeInstance& process() const { return *process_; }
+  // The environment the program was started with.
+  const std::vector<std::string>& environment() const { return environment_; }
+  // From exec to the first answered ping.
+  Clock::duration startup() const { return startup_; }
 
-// Ends the current server's process group on SIGINT and SIGTERM, then dies
+ private:
+  explicit Server(std::uint16_t port) : port_(port) {}
+  static Result<std::unique_ptr<Server>> start(const std::string& binary, std::uint16_t port,
+                                               std::vector<std::string> args,
+                                               std::vector<std::string> environment,
+                                               const Prepare& prepare);
+
+  std::uint16_t port_;
+  std::vector<std::string> environment_;
+  test::Sandbox sandbox_;
+  std::unique_ptr<test::OrlindeInstance> process_;
+  Clock::duration startup_{};
+};
+
+// The capability token from the page the server at port shows at "/".
+Result<std::string> readToken(std::uint16_t port = kPort);
+
+// A loopback port nothing listens on right now.
+Result<std::uint16_t> freePort();
+
+// Ends the running servers' process groups on SIGINT and SIGTERM, then dies
 // of the signal.
-void killServerOnSignals();
+void killServersOnSignals();
 
 }  // namespace orl::bench

@@ -1,12 +1,12 @@
 #include "job_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "core/paths.h"
 #include "core/settings.h"
-#include "bench_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -14,6 +14,13 @@ namespace orl::bench {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Each batch of the fill ends before the next starts.
+constexpr int kFillBatch = 200;
+
+}  // namespace
 
 ToolInstaller standInTools(const std::string& standInBinary) {
   return [standInBinary](const core::Paths& paths) -> Result<void> {
@@ -39,28 +46,36 @@ ToolInstaller realTools() {
   };
 }
 
-Result<ApiClient> ApiClient::open(const std::string& token) {
-  auto connection = Connection::open(kPort, 30s);
-  if (!connection) return std::unexpected(connection.error());
-  return ApiClient(std::move(*connection), token);
+Result<ApiClient> ApiClient::open(const std::string& token, std::uint16_t port) {
+  auto connection = std::make_unique<test::HttpConnection>(port);
+  if (!connection->connected()) {
+    return fail("cannot connect to 127.0.0.1:" + std::to_string(port));
+  }
+  return ApiClient(std::move(connection), token, port);
 }
 
-Result<Answer> ApiClient::checked(const std::string& what, const std::string& request) {
-  auto answer = connection_.exchange(request);
-  if (!answer) return fail(what + ": " + answer.error().message);
-  if (answer->status != 200) {
-    return fail(what + " answered " + std::to_string(answer->status) + ": " +
-                answer->body.substr(0, 200));
+Result<test::HttpAnswer> ApiClient::checked(const std::string& what, const test::HttpCall& call) {
+  auto answer = connection_->exchange(test::requestBytes(port_, call));
+  if (answer.status == 0) return fail(what + ": no answer");
+  if (answer.status != 200) {
+    return fail(what + " answered " + std::to_string(answer.status) + ": " +
+                answer.body.substr(0, 200));
   }
   return answer;
 }
 
-Result<Answer> ApiClient::get(const std::string& target) {
-  return checked("GET " + target, getRequest(target, kPort, token_));
+Result<test::HttpAnswer> ApiClient::get(const std::string& target) {
+  return checked("GET " + target, {.target = target, .headers = {{"X-ORL-Capability", token_}}});
 }
 
-Result<Answer> ApiClient::post(const std::string& target, const std::string& body) {
-  return checked("POST " + target, postRequest(target, body, kPort, token_));
+Result<test::HttpAnswer> ApiClient::post(const std::string& target, const std::string& body) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  return checked("POST " + target, {.method = "POST",
+                                    .target = target,
+                                    .headers = {{"Origin", origin},
+                                                {"X-ORL-Capability", token_},
+                                                {"Content-Type", "application/json"}},
+                                    .body = body});
 }
 
 Result<nlohmann::json> ApiClient::getJSON(const std::string& target) {
@@ -93,44 +108,68 @@ Result<int> ApiClient::activeJobs() {
 Result<std::unique_ptr<JobServer>> JobServer::start(const std::string& binary,
                                                     const ToolInstaller& tools,
                                                     const std::vector<std::string>& environment) {
-  core::Paths paths;
-  std::string outDir;
-  ServerSetup setup;
-  setup.environment = environment;
-  setup.prepare = [&](const ServerFolders& folders) -> Result<void> {
-    paths = core::resolvePaths(folders.dataHome.string(), folders.configHome.string(), "");
-    outDir = (folders.root / "out").string();
-    for (const std::string& folder : {paths.binDir, outDir}) {
+  auto job = std::make_unique<JobServer>();
+  auto prepare = [&](const test::Sandbox& sandbox) -> Result<void> {
+    job->paths = core::resolvePaths(sandbox.dataHome(), sandbox.configHome(), "");
+    job->outDir = sandbox.path("out");
+    for (const std::string& folder : {job->paths.binDir, job->outDir}) {
       if (auto made = platform::createDirectories(folder); !made) return made;
     }
-    if (auto accepted = core::writeAgreement(paths, std::chrono::system_clock::now()); !accepted) {
+    if (auto accepted = core::writeAgreement(job->paths, std::chrono::system_clock::now());
+        !accepted) {
       return fail("cannot accept the terms: " + accepted.error().message);
     }
-    if (auto written = platform::writeFile(paths.outdirFile, outDir + "\n"); !written) {
+    if (auto written = platform::writeFile(job->paths.outdirFile, job->outDir + "\n"); !written) {
       return written;
     }
-    return tools(paths);
+    return tools(job->paths);
   };
-  auto process = startAndWait(binary, setup);
-  if (!process) return std::unexpected(process.error());
+  auto server = Server::startOrlinde(binary, environment, prepare);
+  if (!server) return std::unexpected(server.error());
+  job->server = std::move(*server);
   auto token = readToken();
   if (!token) return std::unexpected(token.error());
-  return std::unique_ptr<JobServer>(
-      new JobServer{std::move(*process), std::move(paths), std::move(outDir), std::move(*token)});
+  job->token = std::move(*token);
+  return job;
+}
+
+Result<std::unique_ptr<JobServer>> standInServer(const std::string& binary,
+                                                 const std::string& standIn,
+                                                 const std::string& scriptFile) {
+  return JobServer::start(binary, standInTools(standIn), {"ORL_FAKE_YTDLP_SCRIPT=" + scriptFile});
+}
+
+std::string downloadBody(const std::string& url, const std::string& mode) {
+  return nlohmann::json{{"url", url}, {"mode", mode}}.dump();
 }
 
 Result<void> waitUntilIdle(ApiClient& api, int limitSeconds) {
-  const auto deadline = Clock::now() + std::chrono::seconds(limitSeconds);
-  for (;;) {
-    auto active = api.activeJobs();
-    if (!active) return std::unexpected(active.error());
-    if (*active == 0) return {};
-    if (Clock::now() > deadline) {
-      return fail(std::to_string(*active) + " jobs were still active after " +
-                  std::to_string(limitSeconds) + " s");
-    }
-    std::this_thread::sleep_for(10ms);
+  Result<int> active = 0;
+  const bool idle = test::waitFor(
+      [&] {
+        active = api.activeJobs();
+        return !active || *active == 0;
+      },
+      std::chrono::seconds(limitSeconds));
+  if (!active) return std::unexpected(active.error());
+  if (!idle) {
+    return fail(std::to_string(*active) + " jobs were still active after " +
+                std::to_string(limitSeconds) + " s");
   }
+  return {};
+}
+
+Result<void> fillJobs(ApiClient& api, int count, int& nextUrl) {
+  for (int added = 0; added < count;) {
+    const int batch = std::min(kFillBatch, count - added);
+    for (int i = 0; i < batch; ++i) {
+      auto id = api.download(downloadBody("https://example.com/v" + std::to_string(nextUrl++)));
+      if (!id) return std::unexpected(id.error());
+    }
+    if (auto idle = waitUntilIdle(api, 120); !idle) return idle;
+    added += batch;
+  }
+  return {};
 }
 
 }  // namespace orl::bench

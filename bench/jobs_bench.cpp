@@ -31,13 +31,14 @@
 #include "jobs/child_process.h"
 #include "jobs/job_runner.h"
 #include "job_server.h"
-#include "loopback_http.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "support/media_server.h"
+#include "support/orlinde_instance.h"
 #include "support/test_media.h"
+#include "support/test_support.h"
 
 namespace orl::bench {
 namespace {
@@ -46,9 +47,7 @@ namespace fs = std::filesystem;
 namespace pn = orl::pathnames;
 using namespace std::chrono_literals;
 
-// 1: the list is filled this many jobs at a time, each batch ending before
-// the next starts, so the machine is never flooded with children.
-constexpr int kFillBatch = 200;
+// 1
 constexpr int kListRequests = 2000;
 // A slow list must not make the run take minutes: each size gets at most
 // this long, and the figures say how many requests were made.
@@ -72,38 +71,17 @@ constexpr int kParallelJobs = 200;
 constexpr auto kStateSampleInterval = 5ms;
 constexpr auto kParallelLimit = 60s;
 
-std::string downloadBody(const std::string& url, const std::string& mode = "video") {
-  return nlohmann::json{{"url", url}, {"mode", mode}}.dump();
-}
-
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
-// A temporary folder removed with everything in it.
-class TempFolder {
- public:
-  static Result<TempFolder> make() {
-    auto made = platform::createUniqueFolder(platform::tempDir(), "orl-bench-scratch-");
-    if (!made) return fail("cannot create a temporary folder: " + made.error().message);
-    return TempFolder(*made);
-  }
-  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempFolder(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+Result<long> residentKiB(const test::OrlindeInstance& process) {
+  if (auto kib = process.residentKiB()) return *kib;
+  return fail("cannot read the resident memory of process " + std::to_string(process.pid()));
+}
 
 // Samples the resident memory of a process on a thread of its own.
 class RssSampler {
  public:
-  explicit RssSampler(const ServerProcess& process)
+  explicit RssSampler(const test::OrlindeInstance& process)
       : thread_([this, &process] {
           while (!stop_) {
             if (auto kib = process.residentKiB()) {
@@ -159,29 +137,7 @@ Result<void> writeScript(const std::string& path, const std::string& text) {
   return {};
 }
 
-// A server whose jobs run the stand-in with the script in scriptFile.
-Result<std::unique_ptr<JobServer>> standInServer(const std::string& binary,
-                                                 const std::string& standIn,
-                                                 const std::string& scriptFile) {
-  return JobServer::start(binary, standInTools(standIn),
-                          {"ORL_FAKE_YTDLP_SCRIPT=" + scriptFile});
-}
-
 // --- 1. the job list --------------------------------------------------------
-
-// Adds count jobs that end at once, kFillBatch at a time.
-Result<void> fillJobs(ApiClient& api, int count, int& nextUrl) {
-  for (int added = 0; added < count;) {
-    const int batch = std::min(kFillBatch, count - added);
-    for (int i = 0; i < batch; ++i) {
-      auto id = api.download(downloadBody("https://example.com/v" + std::to_string(nextUrl++)));
-      if (!id) return std::unexpected(id.error());
-    }
-    if (auto idle = waitUntilIdle(api, 120); !idle) return idle;
-    added += batch;
-  }
-  return {};
-}
 
 Result<void> measureListLatency(ApiClient& api, std::size_t jobs) {
   // The list must hold every job, all done, before it is timed.
@@ -221,9 +177,8 @@ Result<void> measureListLatency(ApiClient& api, std::size_t jobs) {
 }
 
 Result<void> benchJobList(const std::string& binary, const std::string& standIn) {
-  auto scratch = TempFolder::make();
-  if (!scratch) return std::unexpected(scratch.error());
-  const std::string script = pn::join(scratch->path(), "script.txt");
+  test::TempDir scratch;
+  const std::string script = scratch / "script.txt";
   if (auto written = writeScript(script, "[job]\n"); !written) return written;
   auto server = standInServer(binary, standIn, script);
   if (!server) return std::unexpected(server.error());
@@ -279,8 +234,7 @@ std::string entryOf(const std::vector<std::string>& environment, const std::stri
 // The job's yt-dlp command, with the environment a job gets, run directly
 // into a fresh folder; the time from start to exit.
 Result<Clock::duration> directDownload(const JobServer& server, const std::string& url, int run) {
-  const std::string work =
-      (server.process.folders().root / ("direct-" + std::to_string(run))).string();
+  const std::string work = server.server->sandbox().path("direct-" + std::to_string(run));
   const std::string jobFile = work + ".txt";
   if (auto made = platform::createDirectories(work); !made) return std::unexpected(made.error());
 
@@ -288,7 +242,7 @@ Result<Clock::duration> directDownload(const JobServer& server, const std::strin
   j.url = url;
   j.mode = "video";
   const auto args = jobs::jobArguments(j, work, server.paths.binDir, jobFile);
-  const auto& serverEnvironment = server.process.environment();
+  const auto& serverEnvironment = server.server->environment();
   platform::StartOptions options;
   options.hidden = true;
   options.captureOutput = true;
@@ -355,11 +309,10 @@ Result<void> benchRealDownload(const std::string& binary) {
       return {};
     }
   }
-  auto media = TempFolder::make();
-  if (!media) return std::unexpected(media.error());
-  auto bytes = makeLargeClip(pn::join(media->path(), "pattern.mp4"));
+  test::TempDir media;
+  auto bytes = makeLargeClip(media / "pattern.mp4");
   if (!bytes) return std::unexpected(bytes.error());
-  test::MediaServer files(media->path());
+  test::MediaServer files(media.path());
   const std::string url = files.url("pattern.mp4");
 
   auto server = JobServer::start(binary, realTools());
@@ -397,9 +350,8 @@ Result<void> benchRealDownload(const std::string& binary) {
 // --- 3. memory under a flood of output --------------------------------------
 
 Result<void> measureFlood(const std::string& binary, const std::string& standIn, bool raw) {
-  auto scratch = TempFolder::make();
-  if (!scratch) return std::unexpected(scratch.error());
-  const std::string script = pn::join(scratch->path(), "script.txt");
+  test::TempDir scratch;
+  const std::string script = scratch / "script.txt";
   const std::string flood = "flood " + std::to_string(kFloodBytes) + (raw ? " raw" : "");
   if (auto written = writeScript(script, "[job]\n" + flood + "\nexit 0\n"); !written) {
     return written;
@@ -414,10 +366,10 @@ Result<void> measureFlood(const std::string& binary, const std::string& standIn,
     if (auto answer = api->get("/api/jobs"); !answer) return std::unexpected(answer.error());
   }
   std::this_thread::sleep_for(300ms);
-  auto idle = (*server)->process.residentKiB();
+  auto idle = residentKiB((*server)->server->process());
   if (!idle) return std::unexpected(idle.error());
 
-  RssSampler sampler((*server)->process);
+  RssSampler sampler((*server)->server->process());
   const auto begin = Clock::now();
   auto id = api->download(downloadBody("https://example.com/flood"));
   if (!id) return std::unexpected(id.error());
@@ -449,7 +401,7 @@ Result<void> benchFlood(const std::string& binary, const std::string& standIn) {
 // latency, until the jobs that were posted have all ended.
 class StateSampler {
  public:
-  StateSampler(ApiClient api, const ServerProcess& process)
+  StateSampler(ApiClient api, const test::OrlindeInstance& process)
       : api_(std::move(api)), thread_([this, &process] { run(process); }) {}
   ~StateSampler() { stop(); }
 
@@ -469,7 +421,7 @@ class StateSampler {
   long peakKiB() const { return peakKiB_; }
 
  private:
-  void run(const ServerProcess& process) {
+  void run(const test::OrlindeInstance& process) {
     while (!stop_) {
       const bool afterPosts = postsSent_;
       const auto begin = Clock::now();
@@ -507,9 +459,8 @@ class StateSampler {
 };
 
 Result<void> benchManyJobs(const std::string& binary, const std::string& standIn) {
-  auto scratch = TempFolder::make();
-  if (!scratch) return std::unexpected(scratch.error());
-  const std::string script = pn::join(scratch->path(), "script.txt");
+  test::TempDir scratch;
+  const std::string script = scratch / "script.txt";
   if (auto written = writeScript(script,
                                  "[job]\nprint PROG| 50.0%|1MiB/s|00:01|5|10|NA\n"
                                  "sleep 2000\nexit 0\n");
@@ -522,10 +473,10 @@ Result<void> benchManyJobs(const std::string& binary, const std::string& standIn
   if (!api) return std::unexpected(api.error());
   auto samplerApi = ApiClient::open((*server)->token);
   if (!samplerApi) return std::unexpected(samplerApi.error());
-  auto idle = (*server)->process.residentKiB();
+  auto idle = residentKiB((*server)->server->process());
   if (!idle) return std::unexpected(idle.error());
 
-  StateSampler sampler(std::move(*samplerApi), (*server)->process);
+  StateSampler sampler(std::move(*samplerApi), (*server)->server->process());
   const auto begin = Clock::now();
   for (int i = 0; i < kParallelJobs; ++i) {
     auto id = api->download(downloadBody("https://example.com/p" + std::to_string(i)));
@@ -576,14 +527,14 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  if (portOpen(kPort)) {
+  if (!test::portFree(kPort)) {
     std::fprintf(stderr,
                  "jobs_bench: port %u is already in use on 127.0.0.1; stop the program "
                  "holding it first\n",
                  static_cast<unsigned>(kPort));
     return 1;
   }
-  killServerOnSignals();
+  killServersOnSignals();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   const std::pair<const char*, std::function<Result<void>()>> benches[] = {

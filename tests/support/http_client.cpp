@@ -43,19 +43,25 @@ class Socket {
     return !run([&](auto h) { asio::async_write(socket_, asio::buffer(bytes), h); }, deadline);
   }
 
-  // Appends what arrives to into.
+  // Appends what arrives to into, read straight into its end: a timed
+  // answer of some hundred kilobytes is copied as little as possible.
   Read readSome(std::string& into, Clock::time_point deadline) {
-    char chunk[16384];
-    std::size_t n = 0;
-    auto ec = run(
-        [&](auto h) {
-          socket_.async_read_some(asio::buffer(chunk), [&n, h](error_code e, std::size_t got) {
-            n = got;
-            h(e, got);
-          });
-        },
-        deadline);
-    into.append(chunk, n);
+    constexpr std::size_t kRoom = 65536;
+    const std::size_t before = into.size();
+    error_code ec;
+    into.resize_and_overwrite(before + kRoom, [&](char* data, std::size_t) {
+      std::size_t n = 0;
+      ec = run(
+          [&](auto h) {
+            socket_.async_read_some(asio::buffer(data + before, kRoom),
+                                    [&n, h](error_code e, std::size_t got) {
+                                      n = got;
+                                      h(e, got);
+                                    });
+          },
+          deadline);
+      return before + n;
+    });
     if (!ec) return Read::data;
     return ec == asio::error::timed_out ? Read::timeout : Read::closed;
   }
@@ -170,8 +176,11 @@ std::optional<std::size_t> parseOne(std::string_view text, bool atEnd, HttpAnswe
     if (auto length = answer.header("Content-Length")) {
       auto n = parseSize(*length, 10);
       if (!n) return std::nullopt;
+      const bool complete = text.size() >= bodyStart + *n;
+      // A long body still arriving is not copied again on every read.
+      if (!complete && !atEnd) return std::nullopt;
       answer.body = std::string(text.substr(bodyStart, *n));
-      if (text.size() < bodyStart + *n) return std::nullopt;
+      if (!complete) return std::nullopt;
       return bodyStart + *n;
     }
     answer.body = std::string(text.substr(bodyStart));
@@ -211,6 +220,10 @@ HttpAnswer httpCall(std::uint16_t port, const HttpCall& call, std::chrono::milli
   return parseAnswer(received);
 }
 
+std::string requestBytes(std::uint16_t port, const HttpCall& call) {
+  return formatRequest(port, call, false);
+}
+
 std::string rawExchange(std::uint16_t port, const std::string& bytes,
                         std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -237,7 +250,11 @@ HttpConnection::~HttpConnection() { delete impl_; }
 bool HttpConnection::connected() const { return impl_->socket.connected(); }
 
 HttpAnswer HttpConnection::call(const HttpCall& call) {
-  if (!send(formatRequest(port_, call, false))) return {};
+  return exchange(formatRequest(port_, call, false));
+}
+
+HttpAnswer HttpConnection::exchange(const std::string& request) {
+  if (!send(request)) return {};
   return readAnswer();
 }
 

@@ -40,12 +40,13 @@ std::string TempDir::operator/(const std::string& name) const {
   return pathnames::join(path_, name);
 }
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit,
+             std::chrono::microseconds every) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(every);
   }
 }
 

@@ -27,9 +27,11 @@ class TempDir {
   std::string path_;
 };
 
-// Polls pred every few milliseconds until it holds or the limit passes.
+// Polls pred every few milliseconds (or as often as asked) until it holds
+// or the limit passes.
 bool waitFor(const std::function<bool()>& pred,
-             std::chrono::milliseconds limit = std::chrono::seconds(20));
+             std::chrono::milliseconds limit = std::chrono::seconds(20),
+             std::chrono::microseconds every = std::chrono::milliseconds(10));
 
 struct HttpAnswer {
   int status = 0;  // 0 when no answer could be read
@@ -57,6 +59,10 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes,
 // Parses one HTTP/1.1 answer (Content-Length or chunked) from the start of text.
 HttpAnswer parseAnswer(const std::string& text);
 
+// The bytes of call as a request to 127.0.0.1:port that keeps the
+// connection open, for HttpConnection::exchange.
+std::string requestBytes(std::uint16_t port, const HttpCall& call);
+
 // A connection kept open across several requests (keep-alive).
 class HttpConnection {
  public:
@@ -67,6 +73,9 @@ class HttpConnection {
   bool connected() const;
   // Sends one request and reads exactly one answer.
   HttpAnswer call(const HttpCall& call);
+  // The same for a request made once beforehand (requestBytes), so that a
+  // timing loop measures the server rather than the client.
+  HttpAnswer exchange(const std::string& request);
   // Sends raw bytes.
   bool send(const std::string& bytes);
   // Reads exactly one answer (after send).
