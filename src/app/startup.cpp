@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "common/constants.h"
 #include "common/hex.h"
+#include "common/task.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -74,7 +75,10 @@ void decideTools(server::AppContext& app) {
   if (!platform::pathExists(state.paths.setupMarker)) {
     setup::finishUpd(state.toolsReady);
   } else if (setup::toolsPresent(state.paths)) {
-    std::thread([&state] { setup::autoUpdate(state.toolsReady); }).detach();
+    // Without a task for the refresh, the installed tools serve as they are.
+    if (!startDetached([&state] { setup::autoUpdate(state.toolsReady); })) {
+      setup::finishUpd(state.toolsReady);
+    }
   } else {
     setup::finishUpd(state.toolsReady);
   }
@@ -113,11 +117,12 @@ int runOrlinde(const StartupOptions& options) {
   app.state.setAddress((*listener)->port());
   app.output.loadConfig();
   // Work folders of downloads that a previous run ended in the middle of.
-  std::thread([folder = app.output.getOut()] { jobs::removeLeftoverWorkFolders(folder); }).detach();
+  (void)startDetached(
+      [folder = app.output.getOut()] { jobs::removeLeftoverWorkFolders(folder); });
   if (app.state.agreementAccepted) decideTools(app);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));
-  std::thread([server] { (void)server->serve(); }).detach();
+  if (!startDetached([server] { (void)server->serve(); })) return 1;
   owned.release();
 
   if (!platform::getEnv("ORL_NOWINDOW").empty()) blockForever();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/task.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 
@@ -72,12 +73,13 @@ void showInFolder(const std::string& file) {
   }
   // Asking the file manager over D-Bus can take a moment, and the caller
   // must not wait for it.
-  std::thread([file] {
+  const bool asked = startDetached([file] {
     platform::StartOptions hidden;
     hidden.hidden = true;
     auto ask = platform::startProcess("dbus-send", showItemsArguments(file), hidden);
     if (!ask || ask->wait() != 0) explorer({pn::parent(file)});
-  }).detach();
+  });
+  if (!asked) explorer({pn::parent(file)});
 }
 
 }  // namespace orl::jobs

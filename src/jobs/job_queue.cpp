@@ -1,10 +1,9 @@
 #include "jobs/job_queue.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "common/json_text.h"
+#include "common/task.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 
@@ -45,18 +44,34 @@ void JobQueue::startWorker(const JobPtr& j) {
     --workers_;
     workersChanged_.notify_all();
   };
-  try {
-    std::thread([this, j, finished] {
-      worker(j);
-      finished();
-    }).detach();
-  } catch (const std::system_error& e) {
+  std::string why;
+  const bool started = startDetached(
+      [this, j, finished] {
+        try {
+          worker(j);
+        } catch (const std::exception& e) {
+          stopUnexpectedly(j, e.what());
+        } catch (...) {
+          stopUnexpectedly(j, "unknown failure");
+        }
+        finished();
+      },
+      &why);
+  if (!started) {
     finished();
     setJob(j, [&](job& x) {
       x.status = status::error;
-      x.error = std::string("Could not start yt-dlp: ") + e.what();
+      x.error = "Could not start yt-dlp: " + why;
     });
   }
+}
+
+void JobQueue::stopUnexpectedly(const JobPtr& j, const std::string& why) {
+  setJob(j, [&](job& x) {
+    if (!isActive(x.status)) return;
+    x.status = status::error;
+    x.error = "The download stopped unexpectedly: " + why;
+  });
 }
 
 void JobQueue::worker(const JobPtr& j) {

@@ -75,6 +75,8 @@ class JobQueue {
   // After jobs left the list: gives their memory back.
   void shrinkLocked();
   void worker(const JobPtr& j);
+  // Records a failure that escaped the runner, unless the job already ended.
+  void stopUnexpectedly(const JobPtr& j, const std::string& why);
 
   const core::Latch& toolsReady_;
   const std::chrono::milliseconds toolsWait_;

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "common/task.h"
 #include "common/text.h"
 #include "jobs/child_process.h"
 #include "jobs/finished_file.h"
@@ -211,9 +212,21 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   if (!process) return;
 
   OutputReader reader(queue, j);
-  std::thread readerTask([&] { readOutput(*process, reader); });
+  std::string why;
+  auto readerTask = startJoinable([&] { readOutput(*process, reader); }, &why);
+  if (!readerTask) {
+    // Nobody could read its output: end yt-dlp rather than let it block.
+    platform::killTree(process->pid());
+    (void)process->wait();
+    releaseRun();
+    queue.setJob(j, [&](job& x) {
+      x.status = status::error;
+      x.error = "Could not start yt-dlp: " + why;
+    });
+    return;
+  }
   const int exitCode = process->wait();
-  readerTask.join();
+  readerTask->join();
 
   std::string path = exitCode == 0 ? finalPath(jobFile.path) : std::string();
   Result<void> saved;

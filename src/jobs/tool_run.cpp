@@ -2,7 +2,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "common/task.h"
 
 #include "platform/process.h"
 
@@ -38,27 +41,41 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  std::thread watchdog;
+  std::optional<std::thread> watchdog;
+  std::string why;
   if (limit) {
-    watchdog = std::thread([&, pid = child->pid()] {
-      std::unique_lock lock(mutex);
-      if (!finished.wait_for(lock, *limit, [&] { return done; })) {
-        run.timedOut = true;
-        platform::killProcess(pid);
-      }
-    });
+    watchdog = startJoinable(
+        [&, pid = child->pid()] {
+          std::unique_lock lock(mutex);
+          if (!finished.wait_for(lock, *limit, [&] { return done; })) {
+            run.timedOut = true;
+            platform::killProcess(pid);
+          }
+        },
+        &why);
   }
-  std::thread errors([&] { drainInto(run.error, [&](auto s) { return child->readError(s); }); });
-  drainInto(run.output, [&](auto s) { return child->readOutput(s); });
-  errors.join();
+  auto errors = (!limit || watchdog)
+                    ? startJoinable(
+                          [&] { drainInto(run.error, [&](auto s) { return child->readError(s); }); },
+                          &why)
+                    : std::nullopt;
+  if (!errors) {
+    // Without its helpers the run cannot be watched: end it and say why.
+    platform::killProcess(child->pid());
+    const std::string text = "could not watch the tool: " + why;
+    run.error.write(std::span<const char>(text.data(), text.size()));
+  } else {
+    drainInto(run.output, [&](auto s) { return child->readOutput(s); });
+    errors->join();
+  }
   run.exitCode = child->wait();
-  if (watchdog.joinable()) {
+  if (watchdog) {
     {
       std::lock_guard lock(mutex);
       done = true;
     }
     finished.notify_all();
-    watchdog.join();
+    watchdog->join();
   }
   return run;
 }

@@ -186,5 +186,54 @@ TEST_F(QueueFixture, JobsEncodeWithTheirFifteenMembersInOrder) {
   EXPECT_TRUE(queue.snapshot().empty());
 }
 
+TEST_F(QueueFixture, ListTextIsRewrittenOnlyAfterAChange) {
+  EXPECT_EQ(*queue.listJSON(), "[]\n");
+  const JobPtr done = queueAndRun();
+  const JobPtr waiting = queue.addJob(sample("https://example.com/<b>"));
+  const auto first = queue.listJSON();
+  EXPECT_EQ(queue.listJSON(), first);  // an unchanged list shares its text
+
+  // The same text the record writer of every other answer gives.
+  std::string expected = "[";
+  for (const auto& j : queue.snapshot()) {
+    if (expected.size() > 1) expected += ",";
+    expected += json::toJSON(j).dump();
+  }
+  expected += "]\n";
+  for (auto [from, to] : {std::pair{"<", "\\u003c"}, std::pair{">", "\\u003e"}}) {
+    for (auto at = expected.find(from); at != std::string::npos; at = expected.find(from)) {
+      expected.replace(at, 1, to);
+    }
+  }
+  EXPECT_EQ(*first, expected);
+
+  queue.cancelJob(waiting->id);
+  const auto afterCancel = queue.listJSON();
+  EXPECT_NE(afterCancel, first);
+  EXPECT_NE(afterCancel->find("\"status\":\"canceled\""), std::string::npos);
+  queue.clearFinished();
+  EXPECT_EQ(*queue.listJSON(), "[]\n");
+  EXPECT_EQ(queue.fileOf(done->id), "");
+}
+
+TEST_F(QueueFixture, ActiveCountFollowsEveryStatusChange) {
+  EXPECT_EQ(queue.activeJobs(), 0);
+  const JobPtr a = queue.addJob(sample());
+  const JobPtr b = queue.addJob(sample());
+  EXPECT_EQ(queue.activeJobs(), 2);
+  queue.setJob(a, [](job& x) { x.status = status::downloading; });
+  queue.setJob(a, [](job& x) { x.status = status::processing; });
+  EXPECT_EQ(queue.activeJobs(), 2);
+  queue.setJob(a, [](job& x) { x.status = status::error; });
+  EXPECT_EQ(queue.activeJobs(), 1);
+  queue.cancelJob(b->id);
+  EXPECT_EQ(queue.activeJobs(), 0);
+  outcome = status::done;
+  queue.retryJob(a->id);  // error → queued → run to done
+  EXPECT_TRUE(test::waitFor([&] { return queue.activeJobs() == 0 && runs == 1; }));
+  queue.clearFinished();
+  EXPECT_EQ(queue.activeJobs(), 0);
+}
+
 }  // namespace
 }  // namespace orl::jobs

@@ -3,6 +3,8 @@
 
 #include "platform/process.h"
 
+#include "common/task.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,11 +120,8 @@ bool isExecutableFile(const std::string& path) {
 void Process::release() {
   if (pid_ != 0 && !reaped_) {
     // Nobody waits for this child any more; reap it whenever it ends.
-    try {
-      std::thread([pid = static_cast<pid_t>(pid_)] { waitForExit(pid); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the child stays a zombie until we exit.
-    }
+    // Without a thread to be had the child stays a zombie until we exit.
+    (void)startDetached([pid = static_cast<pid_t>(pid_)] { waitForExit(pid); });
   }
   pid_ = 0;
   reaped_ = false;
