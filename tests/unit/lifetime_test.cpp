@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/lifetime.h"
+#include "support/test_support.h"
 
 namespace orl::app {
 namespace {
@@ -23,6 +24,8 @@ struct World {
   std::atomic<int> active{0};
   std::atomic<int> cancels{0};
   std::atomic<int> exitCode{-1};
+  std::atomic<int> busyChecks{0};    // how often the rules asked
+  std::atomic<int> activeChecks{0};
   std::atomic<std::chrono::steady_clock::rep> lastActivity{
       std::chrono::steady_clock::now().time_since_epoch().count()};
   std::chrono::milliseconds windowLife{0};
@@ -32,14 +35,22 @@ struct World {
   LifetimeHooks hooks() {
     return {
         .waitForWindowExit = [this] { std::this_thread::sleep_for(windowLife); },
-        .busy = [this] { return busy.load(); },
+        .busy =
+            [this] {
+              ++busyChecks;
+              return busy.load();
+            },
         .sinceActivity =
             [this] {
               return std::chrono::steady_clock::now() -
                      std::chrono::steady_clock::time_point(
                          std::chrono::steady_clock::duration(lastActivity.load()));
             },
-        .activeJobs = [this] { return active.load(); },
+        .activeJobs =
+            [this] {
+              ++activeChecks;
+              return active.load();
+            },
         .cancelAll = [this] { ++cancels; },
         .exit = [this](int code) { exitCode = code; },
     };
@@ -67,15 +78,18 @@ TEST(WindowRule, WaitsWhileBusyAndCountsTheWait) {
   World w;
   w.windowLife = 10ms;
   w.busy = true;
+  const auto start = std::chrono::steady_clock::now();
+  // Setup ends once the rule has waited on it past the grace time.
   std::thread finishSetup([&] {
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(test::waitFor([&] {
+      return w.busyChecks >= 2 && std::chrono::steady_clock::now() - start > kFast.windowGrace;
+    }));
     w.busy = false;
   });
-  const auto start = std::chrono::steady_clock::now();
   windowRule(w.hooks(), kFast, start);
   finishSetup.join();
   // The window closed early, but the busy wait took the time past the grace.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kFast.windowGrace);
   EXPECT_EQ(w.exitCode, 0);
   EXPECT_EQ(w.cancels, 1);
 }
@@ -84,8 +98,8 @@ TEST(IdleRule, ExitsOnlyWhenIdleAndNoJobIsActive) {
   World w;
   w.active = 1;
   std::thread rule([&] { idleRule(w.hooks(), kFast); });
-  // Jobs keep it alive, and so does activity.
-  std::this_thread::sleep_for(500ms);
+  // Jobs keep it alive: the rule found it idle twice and looked at the jobs.
+  EXPECT_TRUE(test::waitFor([&] { return w.activeChecks >= 2; }));
   EXPECT_EQ(w.exitCode, -1);
   w.active = 0;
   w.touch();
@@ -102,7 +116,7 @@ TEST(IdleRule, BusyPostponesTheExit) {
   w.busy = true;
   w.lastActivity = 0;  // long ago
   std::thread rule([&] { idleRule(w.hooks(), kFast); });
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(test::waitFor([&] { return w.busyChecks >= 3; }));
   EXPECT_EQ(w.exitCode, -1);
   w.busy = false;
   rule.join();
