@@ -7,12 +7,15 @@
 #include <system_error>
 
 #include "platform/environment.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/random.h"
 
 namespace orl::platform {
 namespace {
+
+using Op = faults::Operation;
 
 // Tries fresh random names in folder until create succeeds; a clash with an
 // existing name is all but impossible, so a few tries cover it.
@@ -43,11 +46,13 @@ std::filesystem::path nativePath(const std::string& utf8) {
 
 Result<std::string> createTempFile(std::string_view prefix, std::string_view suffix) {
   const std::string folder = tempDir();
+  if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;
   if (folder.empty()) return fail("no temporary folder");
   return createWithRandomName(folder, prefix, suffix, createNewFile);
 }
 
 Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix) {
+  if (auto injected = faults::check(Op::createUniqueFolder, parent)) return *injected;
   return createWithRandomName(parent, prefix, "", createNewDirectory);
 }
 
@@ -63,6 +68,7 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 }
 
 Result<void> removeTree(const std::string& path) {
+  if (auto injected = faults::check(Op::removeTree, path)) return *injected;
   std::error_code ec;
   std::filesystem::remove_all(nativePath(path), ec);
   if (ec) return fail("remove " + path + ": " + ec.message());

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fault_injection.h"
 #include "platform/pathnames.h"
 #include "platform/posix/system_error.h"
 
 namespace orl::platform {
 
 namespace {
+
+using Op = faults::Operation;
 
 // Closes the descriptor on every way out.
 class FileDescriptor {
@@ -63,13 +66,17 @@ bool pathExists(const std::string& path) {
   return !posix::holdsNul(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<void> createDirectories(const std::string& path, unsigned mode) {
+namespace {
+
+// createDirectories without the fault check, so that its recursion counts
+// as one call.
+Result<void> makeDirectories(const std::string& path, unsigned mode) {
   if (posix::holdsNul(path)) return fail("mkdir: invalid argument");
   if (isDirectoryFollowingLinks(path)) return {};
   if (pathExists(path)) return fail("mkdir " + path + ": not a directory");
   const std::string up = pathnames::parent(path);
   if (up != path && up != ".") {
-    if (auto made = createDirectories(up, mode); !made) return made;
+    if (auto made = makeDirectories(up, mode); !made) return made;
   }
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     const int err = errno;
@@ -80,7 +87,15 @@ Result<void> createDirectories(const std::string& path, unsigned mode) {
   return {};
 }
 
+}  // namespace
+
+Result<void> createDirectories(const std::string& path, unsigned mode) {
+  if (auto injected = faults::check(Op::createDirectories, path)) return *injected;
+  return makeDirectories(path, mode);
+}
+
 Result<std::string> readFile(const std::string& path, std::uint64_t maxBytes) {
+  if (auto injected = faults::check(Op::readFile, path)) return *injected;
   if (posix::holdsNul(path)) return fail("open: invalid argument");
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return posix::failErrno("open", path);
@@ -102,6 +117,7 @@ Result<std::string> readFile(const std::string& path, std::uint64_t maxBytes) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned mode) {
+  if (auto injected = faults::check(Op::writeFile, path)) return *injected;
   if (posix::holdsNul(path)) return fail("open: invalid argument");
   FileDescriptor fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
@@ -119,6 +135,7 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 }
 
 Result<void> createNewFile(const std::string& path) {
+  if (auto injected = faults::check(Op::createNewFile, path)) return *injected;
   if (posix::holdsNul(path)) return fail("create: invalid argument");
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return posix::failErrno("create", path);
@@ -127,12 +144,14 @@ Result<void> createNewFile(const std::string& path) {
 }
 
 Result<void> createNewDirectory(const std::string& path) {
+  if (auto injected = faults::check(Op::createNewDirectory, path)) return *injected;
   if (posix::holdsNul(path)) return fail("mkdir: invalid argument");
   if (::mkdir(path.c_str(), 0700) != 0) return posix::failErrno("mkdir", path);
   return {};
 }
 
 Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
+  if (auto injected = faults::check(Op::renameNoReplace, from)) return *injected;
   if (posix::holdsNul(from) || posix::holdsNul(to)) return fail("rename: invalid argument");
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
@@ -154,6 +173,7 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
 }
 
 Result<void> removeFile(const std::string& path) {
+  if (auto injected = faults::check(Op::removeFile, path)) return *injected;
   if (posix::holdsNul(path)) return fail("remove: invalid argument");
   if (::unlink(path.c_str()) != 0) return posix::failErrno("remove", path);
   return {};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/fault_injection.h"
 #include "platform/pathnames.h"
 #include "platform/posix/system_error.h"
 
@@ -138,6 +139,7 @@ int Process::wait() {
 
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const StartOptions& options) {
+  if (auto injected = faults::check(faults::Operation::startProcess, program)) return *injected;
   if (program.empty()) return fail("start: no program given");
   if (posix::holdsNul(program)) return fail("start: invalid program name");
   std::vector<char*> argv;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/fault_injection.h"
 #include "platform/pathnames.h"
 #include "platform/win32/utf16.h"
 
@@ -16,6 +17,7 @@ namespace {
 using win32::Handle;
 using win32::toWide;
 constexpr auto kWin = pathnames::Flavour::windows;
+using Op = faults::Operation;
 
 bool isNotFound(DWORD err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH;
@@ -59,14 +61,18 @@ bool pathExists(const std::string& path) {
   return wide && GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Result<void> createDirectories(const std::string& path, unsigned) {
+namespace {
+
+// createDirectories without the fault check, so that its recursion counts
+// as one call.
+Result<void> makeDirectories(const std::string& path) {
   auto wide = toWide(path);
   if (!wide) return fail("mkdir: invalid argument");
   if (isDirectory(*wide)) return {};
   if (pathExists(path)) return fail("mkdir " + path + ": not a directory");
   const std::string up = pathnames::parent(kWin, path);
   if (up != pathnames::clean(kWin, path) && up != ".") {
-    if (auto made = createDirectories(up, 0); !made) return made;
+    if (auto made = makeDirectories(up); !made) return made;
   }
   if (!CreateDirectoryW(wide->c_str(), nullptr)) {
     const DWORD err = GetLastError();
@@ -77,7 +83,15 @@ Result<void> createDirectories(const std::string& path, unsigned) {
   return {};
 }
 
+}  // namespace
+
+Result<void> createDirectories(const std::string& path, unsigned) {
+  if (auto injected = faults::check(Op::createDirectories, path)) return *injected;
+  return makeDirectories(path);
+}
+
 Result<std::string> readFile(const std::string& path, std::uint64_t maxBytes) {
+  if (auto injected = faults::check(Op::readFile, path)) return *injected;
   auto wide = toWide(path);
   if (!wide) return fail("open: invalid argument");
   Handle file(CreateFileW(wide->c_str(), GENERIC_READ,
@@ -99,6 +113,7 @@ Result<std::string> readFile(const std::string& path, std::uint64_t maxBytes) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, unsigned) {
+  if (auto injected = faults::check(Op::writeFile, path)) return *injected;
   auto wide = toWide(path);
   if (!wide) return fail("open: invalid argument");
   Handle file(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -117,6 +132,7 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned)
 }
 
 Result<void> createNewFile(const std::string& path) {
+  if (auto injected = faults::check(Op::createNewFile, path)) return *injected;
   auto wide = toWide(path);
   if (!wide) return fail("create: invalid argument");
   Handle file(CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -127,6 +143,7 @@ Result<void> createNewFile(const std::string& path) {
 }
 
 Result<void> createNewDirectory(const std::string& path) {
+  if (auto injected = faults::check(Op::createNewDirectory, path)) return *injected;
   auto wide = toWide(path);
   if (!wide) return fail("mkdir: invalid argument");
   if (!CreateDirectoryW(wide->c_str(), nullptr)) return win32::failWin("mkdir", path);
@@ -134,6 +151,7 @@ Result<void> createNewDirectory(const std::string& path) {
 }
 
 Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
+  if (auto injected = faults::check(Op::renameNoReplace, from)) return *injected;
   auto wideFrom = toWide(from);
   auto wideTo = toWide(to);
   if (!wideFrom || !wideTo) return fail("rename: invalid argument");
@@ -145,6 +163,7 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
 }
 
 Result<void> removeFile(const std::string& path) {
+  if (auto injected = faults::check(Op::removeFile, path)) return *injected;
   auto wide = toWide(path);
   if (!wide) return fail("remove: invalid argument");
   if (!DeleteFileW(wide->c_str())) return win32::failWin("remove", path);

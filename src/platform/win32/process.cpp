@@ -11,6 +11,7 @@
 
 #include "platform/command_line.h"
 #include "platform/environment.h"
+#include "platform/fault_injection.h"
 #include "platform/pathnames.h"
 #include "platform/win32/utf16.h"
 
@@ -152,6 +153,7 @@ int Process::wait() {
 
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const StartOptions& options) {
+  if (auto injected = faults::check(faults::Operation::startProcess, program)) return *injected;
   if (program.empty()) return fail("start: no program given");
   // Resolve the program ourselves (PATH only, never the working directory).
   const std::string application =
