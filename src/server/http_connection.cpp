@@ -1,6 +1,14 @@
 #include "server/http_connection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/detail/buffer_sequence_adapter.hpp>
 #include <boost/asio/detail/socket_ops.hpp>
@@ -10,13 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/system/system_error.hpp>
-#include <chrono>
-#include <cstddef>
-#include <exception>
-#include <limits>
-#include <string>
-#include <string_view>
-#include <utility>
 
 namespace orl::http {
 namespace {

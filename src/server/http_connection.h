@@ -5,8 +5,9 @@
 // deadline, or soon after close() from another thread.
 
 #include <atomic>
-#include <boost/asio/detail/socket_types.hpp>
 #include <mutex>
+
+#include <boost/asio/detail/socket_types.hpp>
 
 #include "server/http_server.h"
 

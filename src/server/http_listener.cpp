@@ -1,10 +1,11 @@
 #include "server/http_listener.h"
 
-#include <boost/asio/socket_base.hpp>
 #include <exception>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <boost/asio/socket_base.hpp>
 
 namespace orl::http {
 namespace {

@@ -1,9 +1,10 @@
 #pragma once
 // The listening socket behind Listener, as the server's accept loop uses it.
 
+#include <cstdint>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <cstdint>
 
 #include "server/http_server.h"
 

@@ -1,9 +1,5 @@
 #include "server/http_server.h"
 
-#include <boost/asio/detail/socket_ops.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -12,6 +8,11 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include <boost/asio/detail/socket_ops.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "server/http_connection.h"
 #include "server/http_listener.h"
@@ -199,7 +200,7 @@ struct Server::Impl {
       worker->thread = std::thread([registry = registry, worker] {
         servedRegistry = registry.get();
         worker->connection.serve();
-        std::lock_guard lock(registry->mu);
+        std::lock_guard ended(registry->mu);
         worker->finished = true;
         if (registry->reaper) {
           try {
