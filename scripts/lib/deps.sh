@@ -4,7 +4,7 @@
 # live here and in tests/browser/package-lock.json only.
 
 ORL_PACKAGES=(
-  build-essential cmake ninja-build g++
+  build-essential cmake ninja-build g++ clang-format
   libboost1.81-dev nlohmann-json3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64

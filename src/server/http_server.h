@@ -1,9 +1,10 @@
 #pragma once
-// The loopback HTTP/1.1 server: one thread per connection, so a handler that
-// blocks for minutes stalls nothing else, and one I/O thread that carries
-// every socket operation and timeout. Request bodies are read from the
-// socket only when the handler asks for them (Request::readBody); a body
-// left unread ends the connection after the answer.
+// The loopback HTTP/1.1 server: one thread per connection, which reads its
+// requests and writes its answers itself with blocking calls, so a handler
+// that blocks for minutes stalls nothing else; one more thread accepts
+// connections. Request bodies are read from the socket only when the handler
+// asks for them (Request::readBody); a body left unread ends the connection
+// after the answer.
 
 #include <chrono>
 #include <cstdint>

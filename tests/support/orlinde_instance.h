@@ -48,7 +48,7 @@ class Sandbox {
 
 class OrlindeInstance {
  public:
-  // The binary named by ORLINDE_BINARY.
+  // The binary named by ORLINDE_BINARY, else the one this build made.
   OrlindeInstance(const Sandbox& sandbox, std::vector<std::string> args,
                   std::vector<std::string> extraEnv);
   OrlindeInstance(const std::string& binary, const Sandbox& sandbox, std::vector<std::string> args,

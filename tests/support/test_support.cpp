@@ -52,7 +52,7 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit,
 
 std::string helperDir() {
   const char* dir = std::getenv("ORL_TEST_HELPERS");
-  return dir ? dir : "";
+  return dir ? dir : ORL_TEST_HELPERS_BUILT;
 }
 
 EnvOverride::~EnvOverride() {

@@ -106,7 +106,8 @@ class EnvOverride {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-// Folder of the helper programs built for the tests (ORL_TEST_HELPERS).
+// Folder of the helper programs built for the tests: ORL_TEST_HELPERS, else
+// where this build put them (empty in a build for another system).
 std::string helperDir();
 
 }  // namespace orl::test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+
 #include "support/test_support.h"
 
 namespace orl::http {
@@ -347,6 +349,72 @@ TEST_F(ServerTest, StopClosesOpenConnectionsAndEndsServe) {
   EXPECT_TRUE(served);
   EXPECT_TRUE(idle.closedByPeer(20s));
   EXPECT_TRUE(halfway.closedByPeer(20s));
+  server.reset();
+}
+
+// Timeouts of an hour leave stop() as the only way out of each wait: an idle
+// keep-alive connection, a header half sent, a handler waiting for body bytes,
+// and an answer to a peer that reads nothing.
+TEST_F(ServerTest, StopEndsEveryConnectionWhateverItWaitsFor) {
+  std::atomic<bool> bodyFailed{false};
+  handler = [&](Request& req, Response& res) {
+    record(req.path);
+    if (req.path == "/upload") {
+      while (true) {
+        auto piece = req.readBody(1 << 16);
+        if (!piece) bodyFailed = true;
+        if (!piece || piece->empty()) break;
+      }
+    }
+    if (req.path == "/big") res.body.assign(32u << 20, 'x');
+  };
+  start({.headerTimeout = 1h, .idleTimeout = 1h});
+
+  HttpConnection idle(port);
+  EXPECT_EQ(idle.call(get("/")).status, 200);
+  HttpConnection halfway(port);
+  ASSERT_TRUE(halfway.send("GET / HTTP/1.1\r\n"));
+  HttpConnection uploading(port);
+  ASSERT_TRUE(uploading.send(request("POST", "/upload", "Content-Length: 100000\r\n") + "partial"));
+  // Plain socket: the first bytes of the answer show the server writing.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket notReading(ioc);
+  notReading.connect({boost::asio::ip::address_v4::loopback(), port});
+  boost::asio::write(notReading, boost::asio::buffer(request("GET", "/big")));
+  ASSERT_TRUE(test::waitFor([&] { return notReading.available() > 0; }));
+  ASSERT_TRUE(test::waitFor([&] { return seenPaths().size() == 3; }));
+
+  server->stop();
+  serving.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(bodyFailed);
+  EXPECT_TRUE(idle.closedByPeer(20s));
+  EXPECT_TRUE(halfway.closedByPeer(20s));
+  EXPECT_TRUE(uploading.closedByPeer(20s));
+  // The server has closed it: reading ends after what was sent before.
+  boost::system::error_code ec;
+  std::size_t received = 0;
+  char sink[65536];
+  while (!ec) received += notReading.read_some(boost::asio::buffer(sink), ec);
+  EXPECT_LT(received, 32u << 20);
+  server.reset();
+}
+
+// The handler's thread cannot be joined by the stop() it runs; the server
+// ends all the same and the connection is closed.
+TEST_F(ServerTest, HandlerMayStopTheServer) {
+  std::atomic<bool> stopped{false};
+  handler = [&](Request&, Response&) {
+    server->stop();
+    stopped = true;
+  };
+  start();
+  HttpConnection conn(port);
+  ASSERT_TRUE(conn.send(request("GET", "/stop")));
+  serving.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(test::waitFor([&] { return stopped.load(); }));
+  EXPECT_TRUE(conn.closedByPeer(20s));
   server.reset();
 }
 
