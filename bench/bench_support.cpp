@@ -1,11 +1,11 @@
 #include "bench_support.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+
+#include <signal.h>
 
 #include <boost/asio.hpp>
 

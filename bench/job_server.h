@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/run_state.h"
 #include "bench_support.h"
 #include "common/result.h"
+#include "core/run_state.h"
 #include "support/test_support.h"
 
 namespace orl::bench {

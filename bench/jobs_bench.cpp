@@ -28,9 +28,9 @@
 
 #include "bench_support.h"
 #include "common/result.h"
+#include "job_server.h"
 #include "jobs/child_process.h"
 #include "jobs/job_runner.h"
-#include "job_server.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -206,11 +206,32 @@ Result<void> benchJobList(const std::string& binary, const std::string& standIn)
 Result<std::uintmax_t> makeLargeClip(const std::string& file) {
   const std::string ffmpeg = test::ffmpegProgram();
   if (ffmpeg.empty()) return fail("ffmpeg is not on PATH");
-  auto made = test::runTool(
-      ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
-               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "20", "-c:v",
-               "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a",
-               "aac", "-movflags", "+faststart", file});
+  auto made = test::runTool(ffmpeg, {"-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=1280x720:rate=25",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=44100",
+                                     "-t",
+                                     "20",
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-qp",
+                                     "0",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-c:a",
+                                     "aac",
+                                     "-movflags",
+                                     "+faststart",
+                                     file});
   if (!made) return fail("ffmpeg could not be run: " + made.error().message);
   if (made->exitCode != 0) return fail("ffmpeg failed: " + made->output.substr(0, 500));
   std::error_code error;
@@ -326,8 +347,7 @@ Result<void> benchRealDownload(const std::string& binary) {
     const bool orlindeFirst = round % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
       const bool viaOrlinde = (turn == 0) == orlindeFirst;
-      auto took = viaOrlinde ? orlindeDownload(*api, url)
-                             : directDownload(**server, url, run++);
+      auto took = viaOrlinde ? orlindeDownload(*api, url) : directDownload(**server, url, run++);
       if (!took) return std::unexpected(took.error());
       if (round >= 0) (viaOrlinde ? throughOrlinde : direct).push_back(milliseconds(*took));
     }
@@ -380,11 +400,11 @@ Result<void> measureFlood(const std::string& binary, const std::string& standIn,
   if (auto done = expectDone(*ended); !done) return done;
 
   const long growth = sampler.peakKiB() - *idle;
-  std::printf("flood_%s_rss_kib idle=%ld peak=%ld growth=%ld seconds=%.2f samples=%ld "
-              "(bounded, growth < %ld: %s)\n",
-              raw ? "one_line" : "lines", *idle, sampler.peakKiB(), growth,
-              milliseconds(took) / 1000.0, sampler.samples(), kFloodGrowthLimitKiB,
-              verdict(growth < kFloodGrowthLimitKiB));
+  std::printf(
+      "flood_%s_rss_kib idle=%ld peak=%ld growth=%ld seconds=%.2f samples=%ld "
+      "(bounded, growth < %ld: %s)\n",
+      raw ? "one_line" : "lines", *idle, sampler.peakKiB(), growth, milliseconds(took) / 1000.0,
+      sampler.samples(), kFloodGrowthLimitKiB, verdict(growth < kFloodGrowthLimitKiB));
   return {};
 }
 
@@ -503,12 +523,13 @@ Result<void> benchManyJobs(const std::string& binary, const std::string& standIn
                 " jobs ended done, expected all " + std::to_string(kParallelJobs));
   }
   const auto& millis = sampler.latencies();
-  std::printf("parallel_%d all_done_s=%.2f (each job sleeps 2 s) posts_s=%.2f done=%ld "
-              "peak_rss_kib=%ld idle_rss_kib=%ld\n",
-              kParallelJobs, milliseconds(allDone) / 1000.0, milliseconds(postsTook) / 1000.0,
-              static_cast<long>(done), sampler.peakKiB(), *idle);
-  std::printf("parallel_%d_state p50_ms=%.2f p99_ms=%.2f max_ms=%.2f samples=%zu\n",
-              kParallelJobs, percentile(millis, 0.5), percentile(millis, 0.99),
+  std::printf(
+      "parallel_%d all_done_s=%.2f (each job sleeps 2 s) posts_s=%.2f done=%ld "
+      "peak_rss_kib=%ld idle_rss_kib=%ld\n",
+      kParallelJobs, milliseconds(allDone) / 1000.0, milliseconds(postsTook) / 1000.0,
+      static_cast<long>(done), sampler.peakKiB(), *idle);
+  std::printf("parallel_%d_state p50_ms=%.2f p99_ms=%.2f max_ms=%.2f samples=%zu\n", kParallelJobs,
+              percentile(millis, 0.5), percentile(millis, 0.99),
               *std::max_element(millis.begin(), millis.end()), millis.size());
   return {};
 }

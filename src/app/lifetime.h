@@ -7,11 +7,11 @@
 namespace orl::app {
 
 struct LifetimeTimings {
-  std::chrono::milliseconds windowGrace{5000};    // a window closed sooner keeps the server up
-  std::chrono::milliseconds idleLimit{120000};    // no activity this long ends the process
-  std::chrono::milliseconds idlePoll{5000};       // how often the idle rule looks
-  std::chrono::milliseconds busyPoll{1000};       // how often a closed window re-tests busy
-  std::chrono::milliseconds cancelSettle{300};    // time given to cancelled jobs before exit
+  std::chrono::milliseconds windowGrace{5000};  // a window closed sooner keeps the server up
+  std::chrono::milliseconds idleLimit{120000};  // no activity this long ends the process
+  std::chrono::milliseconds idlePoll{5000};     // how often the idle rule looks
+  std::chrono::milliseconds busyPoll{1000};     // how often a closed window re-tests busy
+  std::chrono::milliseconds cancelSettle{300};  // time given to cancelled jobs before exit
 };
 
 // What the rules look at and act on; the shipped program wires these to the

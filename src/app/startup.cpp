@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "app/instance_probe.h"
-#include "core/managed_path.h"
-#include "core/paths.h"
-#include "core/settings.h"
 #include "common/constants.h"
 #include "common/hex.h"
 #include "common/task.h"
+#include "core/managed_path.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -42,7 +42,8 @@ bool prepare(server::AppContext& app, const StartupSeams& seams) {
   auto& state = app.state;
   std::array<std::byte, 32> random{};
   if (!seams.randomSource(random)) return false;
-  state.token = toHex(std::span(reinterpret_cast<const std::uint8_t*>(random.data()), random.size()));
+  state.token =
+      toHex(std::span(reinterpret_cast<const std::uint8_t*>(random.data()), random.size()));
 
   const std::string localAppData = seams.localAppDataDir();
   const std::string appDir = core::applicationDir(localAppData);
@@ -117,8 +118,7 @@ int runOrlinde(const StartupOptions& options) {
   app.state.setAddress((*listener)->port());
   app.output.loadConfig();
   // Work folders of downloads that a previous run ended in the middle of.
-  (void)startDetached(
-      [folder = app.output.getOut()] { jobs::removeLeftoverWorkFolders(folder); });
+  (void)startDetached([folder = app.output.getOut()] { jobs::removeLeftoverWorkFolders(folder); });
   if (app.state.agreementAccepted) decideTools(app);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "server/app_context.h"
 #include "app/lifetime.h"
 #include "app/window.h"
 #include "common/result.h"
+#include "server/app_context.h"
 #include "server/http_server.h"
 
 namespace orl::app {

@@ -19,14 +19,9 @@ std::string webProfileDir(const std::string& tempDir) {
 
 std::vector<std::string> windowArguments(const std::string& address,
                                          const std::string& profileDir) {
-  return {"--app=" + address,
-          "--user-data-dir=" + profileDir,
-          "--window-size=560,640",
-          "--no-first-run",
-          "--no-default-browser-check",
-          "--disable-extensions",
-          "--disable-sync",
-          "--disable-background-mode"};
+  return {"--app=" + address, "--user-data-dir=" + profileDir, "--window-size=560,640",
+          "--no-first-run",   "--no-default-browser-check",    "--disable-extensions",
+          "--disable-sync",   "--disable-background-mode"};
 }
 
 std::vector<std::string> windowsBrowserCandidates(const std::string& programFilesX86,

@@ -20,8 +20,7 @@ namespace orl::app {
 std::string webProfileDir(const std::string& tempDir);
 
 // The eight arguments that start a bare, fixed-size app window.
-std::vector<std::string> windowArguments(const std::string& address,
-                                         const std::string& profileDir);
+std::vector<std::string> windowArguments(const std::string& address, const std::string& profileDir);
 
 // Windows: Edge, then Chrome, then Brave under each non-empty root of
 // ProgramFiles(x86), ProgramFiles and LOCALAPPDATA, in that order.

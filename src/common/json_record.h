@@ -42,7 +42,9 @@ constexpr Field<Record, T> field(std::string_view name, T Record::*member) {
 }
 
 template <class T>
-concept JsonRecord = requires { T::jsonFields(); };
+concept JsonRecord = requires {
+  T::jsonFields();
+};
 
 template <JsonRecord R>
 nlohmann::ordered_json toJSON(const R& record);
@@ -79,9 +81,9 @@ nlohmann::ordered_json encode(const T& value) {
   } else if constexpr (JsonRecord<T>) {
     return toJSON(value);
   } else {
-    static_assert(std::is_same_v<T, bool> || std::is_same_v<T, std::string> ||
-                      std::is_arithmetic_v<T>,
-                  "unsupported JSON field type");
+    static_assert(
+        std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_arithmetic_v<T>,
+        "unsupported JSON field type");
     return nlohmann::ordered_json(value);
   }
 }

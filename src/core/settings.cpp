@@ -1,11 +1,12 @@
 #include "core/settings.h"
 
 #include <cstdio>
+
 #include <nlohmann/json.hpp>
 
-#include "core/managed_path.h"
-#include "common/text.h"
 #include "common/constants.h"
+#include "common/text.h"
+#include "core/managed_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/paths.h"
 #include "common/result.h"
+#include "core/paths.h"
 
 namespace orl::core {
 

@@ -57,14 +57,13 @@ struct job {
 
   static constexpr auto jsonFields() {
     using json::field;
-    return std::tuple(field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
-                      field("title", &job::title), field("thumb", &job::thumb),
-                      field("quality", &job::quality), field("status", &job::status),
-                      field("percent", &job::percent),
-                      field("downloadedBytes", &job::downloadedBytes),
-                      field("totalBytes", &job::totalBytes), field("speed", &job::speed),
-                      field("eta", &job::eta), field("stage", &job::stage),
-                      field("error", &job::error), field("file", &job::file));
+    return std::tuple(
+        field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
+        field("title", &job::title), field("thumb", &job::thumb), field("quality", &job::quality),
+        field("status", &job::status), field("percent", &job::percent),
+        field("downloadedBytes", &job::downloadedBytes), field("totalBytes", &job::totalBytes),
+        field("speed", &job::speed), field("eta", &job::eta), field("stage", &job::stage),
+        field("error", &job::error), field("file", &job::file));
   }
 };
 

@@ -91,8 +91,8 @@ void JobQueue::worker(const JobPtr& j) {
     if (canceled() || stopping()) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    toolsReady_.waitFor(std::clamp(left, std::chrono::milliseconds(0),
-                                   std::chrono::milliseconds(100)));
+    toolsReady_.waitFor(
+        std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100)));
   }
   if (runner_) runner_(*this, j);
 }

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "common/task.h"
-
 #include "platform/process.h"
 
 namespace orl::jobs {
@@ -54,11 +53,11 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
         },
         &why);
   }
-  auto errors = (!limit || watchdog)
-                    ? startJoinable(
-                          [&] { drainInto(run.error, [&](auto s) { return child->readError(s); }); },
-                          &why)
-                    : std::nullopt;
+  auto errors =
+      (!limit || watchdog)
+          ? startJoinable(
+                [&] { drainInto(run.error, [&](auto s) { return child->readError(s); }); }, &why)
+          : std::nullopt;
   if (!errors) {
     // Without its helpers the run cannot be watched: end it and say why.
     platform::killProcess(child->pid());

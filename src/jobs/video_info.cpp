@@ -80,8 +80,7 @@ std::optional<VideoDocument> decodeDocument(std::string_view text) {
   if (!readText(value, "title", doc.title) || !readText(value, "uploader", doc.uploader) ||
       !readText(value, "channel", doc.channel) ||
       !readText(value, "duration_string", doc.durationString) ||
-      !readNumber(value, "duration", duration) ||
-      !readText(value, "thumbnail", doc.thumbnail)) {
+      !readNumber(value, "duration", duration) || !readText(value, "thumbnail", doc.thumbnail)) {
     return std::nullopt;
   }
   doc.duration = duration.value_or(0);
@@ -145,11 +144,10 @@ Result<infoResp> fetchInfo(const core::Latch& toolsReady, const core::Paths& pat
   // the wait is over.
   (void)toolsReady.waitFor(timings.toolsReadyWait);
   std::shared_lock tools(toolLock);
-  const ToolRun run =
-      runTool(paths.ytdlp,
-              {"--ignore-config", "--no-playlist", "--dump-single-json", "--no-warnings",
-               "--skip-download", "--", link},
-              childEnv(paths), kOutputMax, kErrorMax, timings.runLimit);
+  const ToolRun run = runTool(paths.ytdlp,
+                              {"--ignore-config", "--no-playlist", "--dump-single-json",
+                               "--no-warnings", "--skip-download", "--", link},
+                              childEnv(paths), kOutputMax, kErrorMax, timings.runLimit);
   if (!run.started || run.timedOut || run.exitCode != 0) return fail(friendlyErr(failureText(run)));
   if (run.output.overflow()) return fail("video metadata exceeds the allowed size");
   return readVideoInfo(run.output.text());

@@ -9,11 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "common/json_record.h"
+#include "common/result.h"
 #include "core/latch.h"
 #include "core/paths.h"
-#include "common/result.h"
 #include "jobs/tool_lock.h"
-#include "common/json_record.h"
 
 namespace orl::jobs {
 
@@ -25,11 +25,10 @@ struct infoResp {
   std::optional<std::vector<int>> heights;  // distinct, largest first; null when none
 
   static constexpr auto jsonFields() {
-    return std::tuple(json::field("title", &infoResp::title),
-                      json::field("uploader", &infoResp::uploader),
-                      json::field("duration", &infoResp::duration),
-                      json::field("thumb", &infoResp::thumb),
-                      json::field("heights", &infoResp::heights));
+    return std::tuple(
+        json::field("title", &infoResp::title), json::field("uploader", &infoResp::uploader),
+        json::field("duration", &infoResp::duration), json::field("thumb", &infoResp::thumb),
+        json::field("heights", &infoResp::heights));
   }
 };
 

@@ -9,8 +9,8 @@ namespace orl::jobs {
 std::string YtdlpVersion::ytdlpVersion(bool force) {
   std::lock_guard lock(mutex_);
   if (!cache_.empty() && !force) return cache_;
-  const ToolRun run = runTool(paths_.ytdlp, {"--ignore-config", "--version"},
-                              childEnv(paths_), 1024, 4096);
+  const ToolRun run =
+      runTool(paths_.ytdlp, {"--ignore-config", "--version"}, childEnv(paths_), 1024, 4096);
   if (run.started && run.exitCode == 0 && !run.output.overflow() && !run.error.overflow()) {
     cache_ = trimSpace(run.output.text());
   }

@@ -19,9 +19,9 @@ using Op = faults::Operation;
 
 // Tries fresh random names in folder until create succeeds; a clash with an
 // existing name is all but impossible, so a few tries cover it.
-Result<std::string> createWithRandomName(const std::string& folder, std::string_view prefix,
-                                         std::string_view suffix,
-                                         const std::function<Result<void>(const std::string&)>& create) {
+Result<std::string> createWithRandomName(
+    const std::string& folder, std::string_view prefix, std::string_view suffix,
+    const std::function<Result<void>(const std::string&)>& create) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   Error last{"could not create a unique name in " + folder};
   for (int attempt = 0; attempt < 8; ++attempt) {

@@ -16,7 +16,8 @@ http::Handler infoHandler(AppContext& app, jobs::ProbeTimings timings) {
       json::writeError(res, 400, "Paste a full link that starts with http:// or https://");
       return;
     }
-    const auto info = jobs::fetchInfo(app.state.toolsReady, app.state.paths, app.toolLock, trimSpace(request.url), timings);
+    const auto info = jobs::fetchInfo(app.state.toolsReady, app.state.paths, app.toolLock,
+                                      trimSpace(request.url), timings);
     if (!info) {
       json::writeError(res, 400, info.error().message);
       return;

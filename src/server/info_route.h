@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "common/json_record.h"
-#include "server/app_context.h"
 #include "jobs/video_info.h"
+#include "server/app_context.h"
 #include "server/http_types.h"
 
 namespace orl::server {

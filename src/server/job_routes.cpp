@@ -26,8 +26,8 @@ bool isSelectorText(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
     const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum && std::string_view("+*/().<>=!_-").find(static_cast<char>(c)) ==
-                      std::string_view::npos) {
+    if (!alnum &&
+        std::string_view("+*/().<>=!_-").find(static_cast<char>(c)) == std::string_view::npos) {
       return false;
     }
   }

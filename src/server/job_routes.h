@@ -23,11 +23,10 @@ struct DownloadRequest {
 
   static constexpr auto jsonFields() {
     using json::field;
-    return std::tuple(field("url", &DownloadRequest::url), field("mode", &DownloadRequest::mode),
-                      field("title", &DownloadRequest::title),
-                      field("thumb", &DownloadRequest::thumb),
-                      field("format", &DownloadRequest::format),
-                      field("height", &DownloadRequest::height));
+    return std::tuple(
+        field("url", &DownloadRequest::url), field("mode", &DownloadRequest::mode),
+        field("title", &DownloadRequest::title), field("thumb", &DownloadRequest::thumb),
+        field("format", &DownloadRequest::format), field("height", &DownloadRequest::height));
   }
 };
 

@@ -1,13 +1,13 @@
 #include "server/json_io.h"
 
-#include "common/text.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "common/text.h"
 
 namespace orl::json {
 namespace {
@@ -244,8 +244,8 @@ Result<void> validateJSONBody(http::Request& req, const BodyKeys& keys) {
 
   // The handler reads the same bytes again.
   auto kept = std::make_shared<const std::string>(std::move(*bytes));
-  req.readBody = [kept, offset = std::size_t{0}](std::size_t maxBytes) mutable
-      -> Result<std::string> {
+  req.readBody = [kept,
+                  offset = std::size_t{0}](std::size_t maxBytes) mutable -> Result<std::string> {
     const std::size_t n = std::min(maxBytes, kept->size() - offset);
     std::string chunk = kept->substr(offset, n);
     offset += n;

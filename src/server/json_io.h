@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.h"
 #include "common/result.h"
 #include "server/http_types.h"
-#include "common/json_record.h"
 
 namespace orl::json {
 

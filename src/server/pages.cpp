@@ -75,8 +75,8 @@ std::string renderPage(std::string_view pageTemplate, const std::string& token,
 
 std::string renderLegal(std::string_view legalTemplate) {
   const Placeholders values = {
-      {"__APPNAME__", htmlEscape(kAppName)},   {"__MAKER__", htmlEscape(kMaker)},
-      {"__COMPANY__", htmlEscape(kCompany)},   {"__VERSION__", htmlEscape(kVersion)},
+      {"__APPNAME__", htmlEscape(kAppName)},        {"__MAKER__", htmlEscape(kMaker)},
+      {"__COMPANY__", htmlEscape(kCompany)},        {"__VERSION__", htmlEscape(kVersion)},
       {"__AGREEMENT__", htmlEscape(kTermsVersion)},
   };
   return fillTemplate(legalTemplate, values);

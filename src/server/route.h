@@ -39,7 +39,8 @@ Route get(std::string_view path, Access access, H&& handler) {
 
 template <std::invocable<http::Request&, http::Response&> H>
 Route post(std::string_view path, json::BodyKeys keys, Terms terms, H&& handler) {
-  return {path, "POST", Access::api, terms, std::move(keys), http::Handler(std::forward<H>(handler))};
+  return {path,  "POST",          Access::api,
+          terms, std::move(keys), http::Handler(std::forward<H>(handler))};
 }
 
 }  // namespace orl::server

@@ -50,8 +50,7 @@ std::vector<Route> routeTable(AppContext& app) {
            makeFolderHandler()),
       post("/api/folder/reset", BodyKeys::none(), Terms::notNeeded, resetFolderHandler(app)),
       post("/api/folder/open", BodyKeys::none(), Terms::notNeeded, openFolderHandler(app)),
-      post("/api/installer/choice", BodyKeys::only({"action"}), Terms::notNeeded,
-           notServedYet()),
+      post("/api/installer/choice", BodyKeys::only({"action"}), Terms::notNeeded, notServedYet()),
       post("/api/uninstall", BodyKeys::none(), Terms::notNeeded, notServedYet()),
       post("/api/update", BodyKeys::none(), Terms::needed, notServedYet()),
       // The support form passes on whatever the page's form holds.

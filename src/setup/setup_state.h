@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
 #include "common/json_record.h"
+#include "core/paths.h"
 
 namespace orl::setup {
 

@@ -1,8 +1,8 @@
 #include "integration/download_instance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 
 #include "core/paths.h"
@@ -70,8 +70,8 @@ void DownloadInstance::writeScript(const std::string& text) const {
 void DownloadInstance::openGate() const { ASSERT_TRUE(platform::writeFile(gate(), "")); }
 
 HttpAnswer DownloadInstance::get(const std::string& target) const {
-  return httpCall(kPort, {.target = target,
-                          .headers = {{"Host", kHost}, {"X-ORL-Capability", token}}});
+  return httpCall(kPort,
+                  {.target = target, .headers = {{"Host", kHost}, {"X-ORL-Capability", token}}});
 }
 
 HttpAnswer DownloadInstance::post(const std::string& target, const std::string& body) const {
@@ -99,9 +99,9 @@ std::int64_t DownloadInstance::download(const std::string& body) const {
   return parsed.is_object() && parsed.contains("id") ? parsed["id"].get<std::int64_t>() : 0;
 }
 
-nlohmann::json DownloadInstance::waitForJob(
-    std::int64_t id, const std::function<bool(const nlohmann::json&)>& pred,
-    std::chrono::milliseconds limit) const {
+nlohmann::json DownloadInstance::waitForJob(std::int64_t id,
+                                            const std::function<bool(const nlohmann::json&)>& pred,
+                                            std::chrono::milliseconds limit) const {
   nlohmann::json last;
   const bool matched = waitFor(
       [&] {

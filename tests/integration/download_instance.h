@@ -3,13 +3,13 @@
 // a bin folder holding either the scripted stand-in for yt-dlp or the real
 // yt-dlp and FFmpeg; and the calls the download tests make on its API.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/run_state.h"

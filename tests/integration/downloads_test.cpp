@@ -1,9 +1,9 @@
 // Downloads through the real binary: the job routes over the wire, with the
 // scripted stand-in for yt-dlp in the bin folder.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
@@ -45,8 +45,8 @@ TEST_F(StandInDownloads, TenJobsRunSideBySideAndEndDone) {
               "\ntouch {outdir}/{urltail}.mp4\nfilepath {outdir}/{urltail}.mp4\n");
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 10; ++i) {
-    ids.push_back(download(R"({"url":"https://example.com/v)" + std::to_string(i) +
-                           R"(","mode":"video"})"));
+    ids.push_back(
+        download(R"({"url":"https://example.com/v)" + std::to_string(i) + R"(","mode":"video"})"));
   }
   // All ten are downloading at the same time before any is let go.
   ASSERT_TRUE(waitFor([&] {
@@ -88,8 +88,8 @@ TEST_F(StandInDownloads, ShowAndOpenUseTheFileWhileItExistsElseTheFolder) {
   bool showsItem = false;
   for (const auto& s : starts) {
     if (!s.empty() && std::ranges::find(s, "--dest=org.freedesktop.FileManager1") != s.end()) {
-      showsItem = std::ranges::any_of(
-          s, [](const std::string& a) { return a.ends_with("/clip.mp4"); });
+      showsItem =
+          std::ranges::any_of(s, [](const std::string& a) { return a.ends_with("/clip.mp4"); });
     }
   }
   EXPECT_TRUE(showsItem) << "show asks the file manager to select the file";
@@ -99,9 +99,12 @@ TEST_F(StandInDownloads, ShowAndOpenUseTheFileWhileItExistsElseTheFolder) {
 }
 
 TEST_F(StandInDownloads, FailingAndCancelledJobsLeaveNothingBehind) {
-  writeScript("[job]\nprint [download] Destination: {outdir}/x.mp4\nprint PROG| 5.0%|NA|NA|1|NA|NA\n"
-              "waitfor " + gate() + "\nprint ERROR: Unable to download webpage: timed out\n"
-              "exit 1\n");
+  writeScript(
+      "[job]\nprint [download] Destination: {outdir}/x.mp4\nprint PROG| 5.0%|NA|NA|1|NA|NA\n"
+      "waitfor " +
+      gate() +
+      "\nprint ERROR: Unable to download webpage: timed out\n"
+      "exit 1\n");
   const auto failing = download(R"({"url":"https://example.com/fail","mode":"video"})");
   const auto canceled = download(R"({"url":"https://example.com/cancel","mode":"mp3"})");
   waitForJob(canceled, [](const auto& x) { return x["stage"] == "Downloading"; });

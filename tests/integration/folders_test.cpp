@@ -2,9 +2,9 @@
 // sandbox home's places, choosing, creating, resetting, and opening the
 // output folder with the desktop's opener.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "integration/download_instance.h"

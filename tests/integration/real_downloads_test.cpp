@@ -1,10 +1,10 @@
 // Downloads through the real binary with the real yt-dlp and FFmpeg, from
 // media the test makes and serves on loopback.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "integration/download_instance.h"
@@ -40,10 +40,14 @@ class RealDownloads : public DownloadInstance {
                       const std::string& extra = "") const {
     return R"({"url":")" + link(path) + R"(","mode":")" + mode + "\"" + extra + "}";
   }
-  nlohmann::json finished(std::int64_t id, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  nlohmann::json finished(std::int64_t id,
+                          std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return waitForJob(
-        id, [](const auto& j) { return j["status"] != "queued" && j["status"] != "downloading" &&
-                                       j["status"] != "processing"; },
+        id,
+        [](const auto& j) {
+          return j["status"] != "queued" && j["status"] != "downloading" &&
+                 j["status"] != "processing";
+        },
         limit);
   }
   // Names in the output folder, sorted.
@@ -55,8 +59,8 @@ class RealDownloads : public DownloadInstance {
   }
   // Stream facts of a media file as ffprobe reports them.
   nlohmann::json streams(const std::string& file) const {
-    auto probed = runTool(ffprobeProgram(), {"-v", "error", "-show_streams", "-show_format",
-                                             "-of", "json", file});
+    auto probed = runTool(ffprobeProgram(),
+                          {"-v", "error", "-show_streams", "-show_format", "-of", "json", file});
     if (!probed || probed->exitCode != 0) return {};
     return nlohmann::json::parse(probed->output, nullptr, false);
   }
@@ -105,8 +109,8 @@ TEST_F(RealDownloads, VideoJobMergesTheChosenHeight) {
 }
 
 TEST_F(RealDownloads, Mp3JobHasCoverArtAndTags) {
-  const auto id = download(request(media.page, "mp3",
-                                   R"(,"title":"Cover Song","thumb":")" + link(media.cover) + "\""));
+  const auto id = download(
+      request(media.page, "mp3", R"(,"title":"Cover Song","thumb":")" + link(media.cover) + "\""));
   const auto j = finished(id);
   ASSERT_EQ(j["status"], "done") << j.dump();
   const std::string file = pn::join(outDir(), "Cover Song.mp3");
@@ -116,7 +120,8 @@ TEST_F(RealDownloads, Mp3JobHasCoverArtAndTags) {
   bool mp3 = false, picture = false;
   for (const auto& s : probed["streams"]) {
     mp3 = mp3 || s["codec_name"] == "mp3";
-    picture = picture || s.value("disposition", nlohmann::json::object()).value("attached_pic", 0) == 1;
+    picture =
+        picture || s.value("disposition", nlohmann::json::object()).value("attached_pic", 0) == 1;
   }
   EXPECT_TRUE(mp3);
   EXPECT_TRUE(picture) << "the thumbnail is embedded as cover art";
@@ -170,7 +175,8 @@ TEST_F(RealDownloads, CancelDuringDownloadLeavesNothing) {
   ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
   server->setThrottle("slow.mp4", 40 * 1024);
   const auto id = download(request("slow.mp4", "video"));
-  waitForJob(id, [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  waitForJob(id,
+             [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
   ASSERT_EQ(post("/api/jobs/cancel", R"({"id":)" + std::to_string(id) + "}").status, 200);
   const auto j = finished(id);
   EXPECT_EQ(j["status"], "canceled");

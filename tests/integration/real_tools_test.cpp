@@ -2,8 +2,6 @@
 // loopback: proves the fixtures give what the job and probe code rely on,
 // and records how yt-dlp itself behaves where that behaviour can lose files.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "jobs/job_runner.h"
@@ -299,8 +299,8 @@ TEST_F(RealTools, ProbeOfBrokenLinksEndsWithErrorLine) {
     std::string path;
     std::string errorPart;
   };
-  for (const Case& c : std::vector<Case>{{"broken.html", "HTTP Error 500"},
-                                         {"missing.mp4", "HTTP Error 404"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"broken.html", "HTTP Error 500"}, {"missing.mp4", "HTTP Error 404"}}) {
     SCOPED_TRACE(c.path);
     int exitCode = 0;
     std::string output;
@@ -323,7 +323,8 @@ TEST_F(RealTools, VideoJobOnHlsSetMergesRenditionsIntoOneMp4) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heightLimit);
     for (const auto& name : filesIn(out_)) (void)platform::removeFile(pn::join(out_, name));
-    const ToolOutput run = job(Mode::video, link(media().hls.master), jobs::formatFor(c.heightLimit));
+    const ToolOutput run =
+        job(Mode::video, link(media().hls.master), jobs::formatFor(c.heightLimit));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(contains(run.output, "Downloading 1 format(s): " + c.formatLine)) << run.output;
     EXPECT_EQ(linesStarting(run.output, "[Merger]").size(), 1u) << run.output;
@@ -348,8 +349,8 @@ TEST_F(RealTools, VideoJobOnHlsSetMergesRenditionsIntoOneMp4) {
 TEST_F(RealTools, Mp3JobOnPageEmbedsCoverAndTags) {
   const ToolOutput run = job(Mode::mp3, link(media().page));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  for (const char* tag : {"[ThumbnailsConvertor]", "[ExtractAudio]", "[Metadata]",
-                          "[EmbedThumbnail]"}) {
+  for (const char* tag :
+       {"[ThumbnailsConvertor]", "[ExtractAudio]", "[Metadata]", "[EmbedThumbnail]"}) {
     EXPECT_EQ(linesStarting(run.output, tag).size(), 1u) << tag << "\n" << run.output;
   }
   const std::string file = pn::join(out_, "Cover Song.mp3");

@@ -1,10 +1,10 @@
 // The real binary, started on a private set of folders.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "integration/orlinde_instance.h"
@@ -152,8 +152,8 @@ TEST_F(Serving, BodyLimitHoldsWithAndWithoutLength) {
 TEST_F(Serving, SurvivesGarbageAndOversizedHeaders) {
   auto garbage = parseAnswer(rawExchange(kPort, "\x01\x02 not http at all\r\n\r\n"));
   EXPECT_EQ(garbage.status, 400);
-  const std::string bigHeader = "GET /api/ping HTTP/1.1\r\nHost: " + kHost + "\r\nX-Big: " +
-                                std::string(1100000, 'a') + "\r\n\r\n";
+  const std::string bigHeader = "GET /api/ping HTTP/1.1\r\nHost: " + kHost +
+                                "\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n";
   auto big = parseAnswer(rawExchange(kPort, bigHeader));
   EXPECT_EQ(big.status, 431);
   EXPECT_EQ(big.header("X-Content-Type-Options"), "nosniff");
@@ -194,9 +194,8 @@ TEST_F(FixedPort, SecondStartHandsTheWindowToTheFirst) {
 TEST_F(FixedPort, StrangerOnTheFixedPortGivesAnOsChosenPort) {
   auto listener = http::listenLoopback(kPort);
   ASSERT_TRUE(listener);
-  http::Server stranger(std::move(*listener), [](http::Request&, http::Response& res) {
-    res.body = "someone else";
-  });
+  http::Server stranger(std::move(*listener),
+                        [](http::Request&, http::Response& res) { res.body = "someone else"; });
   std::thread serving([&] { (void)stranger.serve(); });
 
   sandbox.installFakeBrowser("chromium");
@@ -254,8 +253,7 @@ TEST_F(FixedPort, WithoutBrowserTheDefaultBrowserGetsTheAddress) {
   sandbox.installFakeBrowser("xdg-open");
   OrlindeInstance instance(sandbox, {}, {"ORL_FAKE_BROWSER_LIFETIME_MS=50"});
   ASSERT_TRUE(waitFor([&] { return !sandbox.browserStarts().empty(); }));
-  EXPECT_EQ(sandbox.browserStarts().at(0),
-            (std::vector<std::string>{"http://127.0.0.1:47653/"}));
+  EXPECT_EQ(sandbox.browserStarts().at(0), (std::vector<std::string>{"http://127.0.0.1:47653/"}));
   EXPECT_TRUE(waitForPing(kPort));
   EXPECT_TRUE(instance.running());
 }
@@ -306,8 +304,8 @@ TEST_F(FixedPort, StartsWithWhatEarlierRunsRemembered) {
   OrlindeInstance instance(sandbox, {}, {"ORL_NOWINDOW=1"});
   ASSERT_TRUE(waitForPing(kPort));
   const std::string token = tokenFromPage(httpCall(kPort, {.target = "/"}).body);
-  auto state = httpCall(kPort, {.target = "/api/state",
-                                .headers = {{"Host", kHost}, {"X-ORL-Capability", token}}});
+  auto state = httpCall(
+      kPort, {.target = "/api/state", .headers = {{"Host", kHost}, {"X-ORL-Capability", token}}});
   ASSERT_EQ(state.status, 200);
   auto json = nlohmann::json::parse(state.body);
   EXPECT_EQ(json["agreementAccepted"], true);

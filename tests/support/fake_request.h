@@ -11,9 +11,10 @@
 
 namespace orl::test {
 
-inline http::Request makeRequest(std::string method, std::string target,
-                                 std::initializer_list<std::pair<std::string, std::string>> headers = {},
-                                 std::optional<std::string> body = std::nullopt) {
+inline http::Request makeRequest(
+    std::string method, std::string target,
+    std::initializer_list<std::pair<std::string, std::string>> headers = {},
+    std::optional<std::string> body = std::nullopt) {
   http::Request req;
   req.method = std::move(method);
   req.target = std::move(target);

@@ -19,9 +19,8 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 bool sameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // A client socket whose operations end at a deadline.
@@ -106,7 +105,8 @@ std::string formatRequest(std::uint16_t port, const HttpCall& call, bool close) 
   }
   if (!hasHost) out += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [name, value] : call.headers) out += name + ": " + value + "\r\n";
-  if (call.body && !hasLength) out += "Content-Length: " + std::to_string(call.body->size()) + "\r\n";
+  if (call.body && !hasLength)
+    out += "Content-Length: " + std::to_string(call.body->size()) + "\r\n";
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
   if (call.body) out += *call.body;

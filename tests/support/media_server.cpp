@@ -54,12 +54,16 @@ std::string_view trim(std::string_view text) {
 
 std::string contentType(std::string_view path) {
   static const std::map<std::string, std::string> types = {
-      {"mp4", "video/mp4"},          {"m4a", "audio/mp4"},
+      {"mp4", "video/mp4"},
+      {"m4a", "audio/mp4"},
       {"m3u8", "application/vnd.apple.mpegurl"},
-      {"ts", "video/mp2t"},          {"m4s", "video/iso.segment"},
+      {"ts", "video/mp2t"},
+      {"m4s", "video/iso.segment"},
       {"mpd", "application/dash+xml"},
-      {"mp3", "audio/mpeg"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},        {"png", "image/png"},
+      {"mp3", "audio/mpeg"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"png", "image/png"},
       {"html", "text/html; charset=utf-8"},
   };
   const auto slash = path.rfind('/');
@@ -265,10 +269,10 @@ struct MediaServer::State {
   bool writeStatus(tcp::socket& socket, int status, std::string extraHeaders, bool withBody,
                    bool keepAlive) {
     const std::string body = std::to_string(status) + " " + statusText(status) + "\n";
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n" +
-                       "Content-Type: text/plain\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n" + extraHeaders +
-                       (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n" +
+        "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+        extraHeaders + (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
     return writeText(socket, withBody ? head + body : head) && keepAlive;
   }
 

@@ -67,10 +67,9 @@ void Sandbox::killBrowsers() const {
 
 OrlindeInstance::OrlindeInstance(const Sandbox& sandbox, std::vector<std::string> args,
                                  std::vector<std::string> extraEnv)
-    : OrlindeInstance(std::getenv("ORLINDE_BINARY") ? std::getenv("ORLINDE_BINARY")
-                                                    : ORLINDE_BINARY_BUILT,
-                      sandbox,
-                      std::move(args), std::move(extraEnv)) {}
+    : OrlindeInstance(
+          std::getenv("ORLINDE_BINARY") ? std::getenv("ORLINDE_BINARY") : ORLINDE_BINARY_BUILT,
+          sandbox, std::move(args), std::move(extraEnv)) {}
 
 OrlindeInstance::OrlindeInstance(const std::string& binary, const Sandbox& sandbox,
                                  std::vector<std::string> args, std::vector<std::string> extraEnv) {

@@ -110,23 +110,47 @@ std::vector<std::string> isolatedToolEnvironment(const std::string& home) {
 Result<void> makePlainMp4(const std::string& folder, const std::string& name,
                           const ClipOptions& options) {
   const std::string seconds = std::to_string(options.seconds);
-  return runFfmpeg({"-f", "lavfi", "-i",
-                    "testsrc=size=" + lavfiSize(options.width, options.height) +
-                        ":rate=15:duration=" + seconds,
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds,
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                    "-c:a", "aac", "-b:a", "64k", "-shortest",
-                    "-metadata", "title=" + options.title, "-movflags", "+faststart",
-                    pn::join(folder, name)});
+  return runFfmpeg(
+      {"-f",
+       "lavfi",
+       "-i",
+       "testsrc=size=" + lavfiSize(options.width, options.height) + ":rate=15:duration=" + seconds,
+       "-f",
+       "lavfi",
+       "-i",
+       "sine=frequency=440:duration=" + seconds,
+       "-c:v",
+       "libx264",
+       "-preset",
+       "ultrafast",
+       "-pix_fmt",
+       "yuv420p",
+       "-c:a",
+       "aac",
+       "-b:a",
+       "64k",
+       "-shortest",
+       "-metadata",
+       "title=" + options.title,
+       "-movflags",
+       "+faststart",
+       pn::join(folder, name)});
 }
 
 Result<void> makeLongAudioClip(const std::string& folder, const std::string& name, int seconds) {
   const std::string length = std::to_string(seconds);
-  return runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:size=16x16:rate=1:duration=" + length,
-                    "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=22050:duration=" + length,
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                    "-c:a", "aac", "-b:a", "16k", "-ac", "1", "-shortest",
-                    "-movflags", "+faststart", pn::join(folder, name)});
+  return runFfmpeg({"-f",         "lavfi",
+                    "-i",         "color=c=blue:size=16x16:rate=1:duration=" + length,
+                    "-f",         "lavfi",
+                    "-i",         "sine=frequency=330:sample_rate=22050:duration=" + length,
+                    "-c:v",       "libx264",
+                    "-preset",    "ultrafast",
+                    "-pix_fmt",   "yuv420p",
+                    "-c:a",       "aac",
+                    "-b:a",       "16k",
+                    "-ac",        "1",
+                    "-shortest",  "-movflags",
+                    "+faststart", pn::join(folder, name)});
 }
 
 Result<HlsSet> makeHlsSet(const std::string& folder, const std::string& subfolder) {
@@ -140,18 +164,24 @@ Result<HlsSet> makeHlsSet(const std::string& folder, const std::string& subfolde
   // with names relative to the playlist's own folder.
   auto hls = [&](std::vector<std::string> input, const std::string& stem) -> Result<void> {
     std::vector<std::string> args = std::move(input);
-    const std::vector<std::string> output = {
-        "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
-        "-hls_segment_filename", pn::join(dir, stem + "_%03d.ts"), pn::join(dir, stem + ".m3u8")};
+    const std::vector<std::string> output = {"-f",
+                                             "hls",
+                                             "-hls_time",
+                                             "2",
+                                             "-hls_playlist_type",
+                                             "vod",
+                                             "-hls_segment_filename",
+                                             pn::join(dir, stem + "_%03d.ts"),
+                                             pn::join(dir, stem + ".m3u8")};
     args.insert(args.end(), output.begin(), output.end());
     return runFfmpeg(args);
   };
   for (int height : set.heights) {
     const int width = height * 4 / 3;
-    auto made = hls({"-f", "lavfi", "-i",
-                     "testsrc=size=" + lavfiSize(width, height) + ":rate=15:duration=4", "-c:v",
-                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "15", "-an"},
-                    "v" + std::to_string(height));
+    auto made = hls(
+        {"-f", "lavfi", "-i", "testsrc=size=" + lavfiSize(width, height) + ":rate=15:duration=4",
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "15", "-an"},
+        "v" + std::to_string(height));
     if (!made) return fail(made.error().message);
   }
   if (auto made = hls({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-vn", "-c:a", "aac",
@@ -182,8 +212,8 @@ Result<HlsSet> makeHlsSet(const std::string& folder, const std::string& subfolde
 }
 
 Result<void> makeCoverImage(const std::string& folder, const std::string& name) {
-  return runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=1", "-frames:v",
-                    "1", pn::join(folder, name)});
+  return runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=1", "-frames:v", "1",
+                    pn::join(folder, name)});
 }
 
 Result<void> makeVideoPage(const std::string& folder, const std::string& pageName,
@@ -193,18 +223,35 @@ Result<void> makeVideoPage(const std::string& folder, const std::string& pageNam
   const std::string thumbnail = escaped(page.thumbnailUrl);
   const std::string html =
       "<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n"
-      "<title>" + title + "</title>\n"
-      "<meta property=\"og:title\" content=\"" + title + "\">\n"
-      "<meta property=\"og:image\" content=\"" + thumbnail + "\">\n"
+      "<title>" +
+      title +
+      "</title>\n"
+      "<meta property=\"og:title\" content=\"" +
+      title +
+      "\">\n"
+      "<meta property=\"og:image\" content=\"" +
+      thumbnail +
+      "\">\n"
       "<script type=\"application/ld+json\">\n"
       "{\"@context\": \"https://schema.org\", \"@type\": \"VideoObject\", "
-      "\"name\": \"" + title + "\", "
-      "\"author\": {\"@type\": \"Person\", \"name\": \"" + uploader + "\"}, "
-      "\"duration\": \"PT" + std::to_string(page.durationSeconds) + "S\", "
+      "\"name\": \"" +
+      title +
+      "\", "
+      "\"author\": {\"@type\": \"Person\", \"name\": \"" +
+      uploader +
+      "\"}, "
+      "\"duration\": \"PT" +
+      std::to_string(page.durationSeconds) +
+      "S\", "
       "\"uploadDate\": \"2023-01-01\", "
-      "\"thumbnailUrl\": \"" + thumbnail + "\", "
-      "\"contentUrl\": \"" + escaped(page.videoUrl) + "\"}\n"
-      "</script>\n</head><body><h1>" + title + "</h1></body></html>\n";
+      "\"thumbnailUrl\": \"" +
+      thumbnail +
+      "\", "
+      "\"contentUrl\": \"" +
+      escaped(page.videoUrl) +
+      "\"}\n"
+      "</script>\n</head><body><h1>" +
+      title + "</h1></body></html>\n";
   if (auto written = platform::writeFile(pn::join(folder, pageName), html); !written) {
     return fail(written.error().message);
   }

@@ -1,15 +1,15 @@
 #include "support/test_support.h"
 
-#include "platform/environment.h"
-#include "platform/pathnames.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <system_error>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "platform/pathnames.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,8 @@ namespace orl::test {
 TempDir::TempDir() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = fs::temp_directory_path() / ("orl-test-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::path p =
+        fs::temp_directory_path() / ("orl-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
       // Canonical, so tests compare against the same spelling the program resolves.

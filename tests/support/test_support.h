@@ -44,7 +44,7 @@ struct HttpCall {
   std::string method = "GET";
   std::string target = "/";
   std::vector<std::pair<std::string, std::string>> headers;  // Host is added unless given
-  std::optional<std::string> body;  // sets Content-Length
+  std::optional<std::string> body;                           // sets Content-Length
 };
 
 // One request on a new connection to 127.0.0.1:port ("Connection: close").

@@ -1,10 +1,11 @@
+#include "jobs/child_process.h"
+
 #include <gtest/gtest.h>
 
-#include "jobs/child_process.h"
+#include "common/case_folding.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "common/case_folding.h"
 #include "support/test_support.h"
 
 namespace orl::jobs {
@@ -27,18 +28,19 @@ std::string valueIn(const std::vector<std::string>& env, const std::string& name
 TEST(ChildEnv, AppendsTheFourEntriesInOrder) {
   const std::vector<std::string> own = {"HOME=/home/u", "PATH=/usr/bin"};
   EXPECT_EQ(childEnvFor(pn::Flavour::posix, own, "/data/Orlinde", "/data/Orlinde/bin", "/usr/bin"),
-            (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin", "PYTHONUTF8=1",
-                                      "PYTHONIOENCODING=utf-8",
-                                      "XDG_CACHE_HOME=/data/Orlinde/cache",
-                                      "PATH=/data/Orlinde/bin:/usr/bin"}));
-  const auto win = childEnvFor(pn::Flavour::windows, {}, "C:\\L\\Orlinde", "C:\\L\\Orlinde\\bin", "");
+            (std::vector<std::string>{
+                "HOME=/home/u", "PATH=/usr/bin", "PYTHONUTF8=1", "PYTHONIOENCODING=utf-8",
+                "XDG_CACHE_HOME=/data/Orlinde/cache", "PATH=/data/Orlinde/bin:/usr/bin"}));
+  const auto win =
+      childEnvFor(pn::Flavour::windows, {}, "C:\\L\\Orlinde", "C:\\L\\Orlinde\\bin", "");
   EXPECT_EQ(win.back(), "PATH=C:\\L\\Orlinde\\bin;");
   EXPECT_EQ(win[2], "XDG_CACHE_HOME=C:\\L\\Orlinde\\cache");
 }
 
 TEST(ChildEnv, ItsValuesWinOverTheProgramsOwnInAnyLetterCase) {
-  const std::vector<std::string> own = {"Path=C:\\Windows", "pythonutf8=0", "PythonIOEncoding=cp1252",
-                                        "xdg_cache_home=C:\\elsewhere", "KEEP=me"};
+  const std::vector<std::string> own = {"Path=C:\\Windows", "pythonutf8=0",
+                                        "PythonIOEncoding=cp1252", "xdg_cache_home=C:\\elsewhere",
+                                        "KEEP=me"};
   const auto env = childEnvFor(pn::Flavour::windows, own, "C:\\A", "C:\\A\\bin", "C:\\Windows");
   EXPECT_EQ(valueIn(env, "PATH", true), "C:\\A\\bin;C:\\Windows");
   EXPECT_EQ(valueIn(env, "PYTHONUTF8", true), "1");
@@ -71,8 +73,8 @@ TEST(ChildEnv, ReachesAStartedChild) {
   options.hidden = true;
   options.captureOutput = true;
   options.environment = env;
-  auto child = platform::startProcess(pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), {},
-                                      options);
+  auto child =
+      platform::startProcess(pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), {}, options);
   ASSERT_TRUE(child) << child.error().message;
   std::string seen;
   char chunk[4096];
@@ -132,9 +134,8 @@ TEST_F(DesktopFixture, ExplorerHandsTheFolderToXdgOpen) {
 TEST_F(DesktopFixture, ShowInFolderFallsBackToOpeningTheFolder) {
   (void)platform::setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "1");  // no file manager answers
   showInFolder("/home/u/My Videos/clip.mp4");
-  EXPECT_TRUE(test::waitFor([&] {
-    return logText().find("\n/home/u/My Videos\n") != std::string::npos;
-  }));
+  EXPECT_TRUE(
+      test::waitFor([&] { return logText().find("\n/home/u/My Videos\n") != std::string::npos; }));
   EXPECT_TRUE(logText().starts_with("--session\t"));
 }
 #endif

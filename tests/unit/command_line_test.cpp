@@ -3,10 +3,10 @@
 
 #include "platform/command_line.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace orl::platform {
 namespace {

@@ -1,11 +1,11 @@
 // The data built into the executable: logo, icon, page template and legal files.
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "server/embedded.h"
 
@@ -64,8 +64,7 @@ TEST(EmbeddedAssets, LogoIsA500By500RgbaPng) {
   EXPECT_EQ(byteAt(png, 25), 6);          // colour type: truecolour with alpha
   EXPECT_EQ(byteAt(png, 28), 0);          // not interlaced
   // The stream ends with an empty IEND chunk and its fixed CRC.
-  EXPECT_EQ(png.substr(png.size() - 12),
-            std::string_view("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+  EXPECT_EQ(png.substr(png.size() - 12), std::string_view("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 }
 
 TEST(EmbeddedAssets, IconHoldsOne32By32ImageAt32Bits) {
@@ -76,12 +75,12 @@ TEST(EmbeddedAssets, IconHoldsOne32By32ImageAt32Bits) {
   EXPECT_EQ(littleEndian(ico, 2, 2), 1u);
   EXPECT_EQ(littleEndian(ico, 4, 2), 1u);
   // ICONDIRENTRY.
-  EXPECT_EQ(byteAt(ico, 6), 32);                // width
-  EXPECT_EQ(byteAt(ico, 7), 32);                // height
-  EXPECT_EQ(littleEndian(ico, 10, 2), 1u);      // planes
-  EXPECT_EQ(littleEndian(ico, 12, 2), 32u);     // bits per pixel
-  EXPECT_EQ(littleEndian(ico, 14, 4), 4264u);   // image bytes
-  EXPECT_EQ(littleEndian(ico, 18, 4), 22u);     // image offset
+  EXPECT_EQ(byteAt(ico, 6), 32);               // width
+  EXPECT_EQ(byteAt(ico, 7), 32);               // height
+  EXPECT_EQ(littleEndian(ico, 10, 2), 1u);     // planes
+  EXPECT_EQ(littleEndian(ico, 12, 2), 32u);    // bits per pixel
+  EXPECT_EQ(littleEndian(ico, 14, 4), 4264u);  // image bytes
+  EXPECT_EQ(littleEndian(ico, 18, 4), 22u);    // image offset
   // The image is a BMP: BITMAPINFOHEADER, double height for colour and mask.
   EXPECT_EQ(littleEndian(ico, 22, 4), 40u);
   EXPECT_EQ(littleEndian(ico, 26, 4), 32u);
@@ -94,8 +93,7 @@ TEST(EmbeddedAssets, PageTemplateHoldsEveryPlaceholder) {
   const std::string_view page = pageTemplate();
   for (const char* name :
        {"__SUPPORT_FORM_DISABLED__", "__SUPPORT_FORM_UNAVAILABLE__", "__TITLE__", "__MODE__",
-        "__APPNAME__", "__APITOKEN__", "__LOGOVER__", "__MAKER__", "__COMPANY__",
-        "__VERSION__"}) {
+        "__APPNAME__", "__APITOKEN__", "__LOGOVER__", "__MAKER__", "__COMPANY__", "__VERSION__"}) {
     EXPECT_NE(page.find(name), std::string_view::npos) << name;
   }
   EXPECT_NE(page.find("<title>__TITLE__</title>"), std::string_view::npos);
@@ -125,11 +123,14 @@ TEST(EmbeddedAssets, LegalPagesHoldTheirPlaceholdersAndMarkTheirTab) {
     std::string_view ownTab;
     std::vector<std::string_view> placeholders;
   } pages[] = {
-      {"web/legal/terms.html", "<a href=\"/terms\" class=\"on\"",
+      {"web/legal/terms.html",
+       "<a href=\"/terms\" class=\"on\"",
        {"__APPNAME__", "__MAKER__", "__COMPANY__", "__VERSION__", "__AGREEMENT__"}},
-      {"web/legal/privacy.html", "<a href=\"/privacy\" class=\"on\"",
+      {"web/legal/privacy.html",
+       "<a href=\"/privacy\" class=\"on\"",
        {"__APPNAME__", "__MAKER__", "__COMPANY__", "__VERSION__"}},
-      {"web/legal/licenses.html", "<a href=\"/licenses\" class=\"on\"",
+      {"web/legal/licenses.html",
+       "<a href=\"/licenses\" class=\"on\"",
        {"__APPNAME__", "__MAKER__", "__COMPANY__", "__VERSION__"}},
   };
   for (const auto& p : pages) {
@@ -151,9 +152,9 @@ TEST(EmbeddedAssets, LegalPagesHoldTheirPlaceholdersAndMarkTheirTab) {
 }
 
 TEST(EmbeddedAssets, UnknownLegalNamesAreAbsent) {
-  for (const char* name : {"web/legal/unknown.html", "terms.html", "/terms", "web/legal/",
-                           "web/legal/../legal/terms.html", "WEB/LEGAL/TERMS.HTML",
-                           "web/index.html", ""}) {
+  for (const char* name :
+       {"web/legal/unknown.html", "terms.html", "/terms", "web/legal/",
+        "web/legal/../legal/terms.html", "WEB/LEGAL/TERMS.HTML", "web/index.html", ""}) {
     EXPECT_FALSE(legalFile(name).has_value()) << name;
   }
 }

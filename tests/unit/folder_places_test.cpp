@@ -1,9 +1,9 @@
 // The quick places and the drives: the rules as pure functions over a
 // pretend file system, and the native lookup on a real home folder.
 
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "folders/places.h"
 #include "platform/environment.h"

@@ -4,14 +4,13 @@
 #include "server/folder_routes.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
-#include "server/app_context.h"
 #include "core/paths.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "server/app_context.h"
 #include "support/fake_request.h"
 #include "support/test_support.h"
 

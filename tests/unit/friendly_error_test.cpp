@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "jobs/friendly_error.h"
+
+#include <gtest/gtest.h>
 
 namespace orl::jobs {
 namespace {
@@ -8,10 +8,13 @@ namespace {
 TEST(FriendlyErr, KnownFailuresBecomeSentences) {
   const std::string network = "Network problem. Check your internet connection and try again.";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ERROR: Unsupported URL: https://example.com/", "That link is not supported. Paste a video link."},
-      {"  Video unavailable. This video has been removed ", "This video is unavailable or private."},
+      {"ERROR: Unsupported URL: https://example.com/",
+       "That link is not supported. Paste a video link."},
+      {"  Video unavailable. This video has been removed ",
+       "This video is unavailable or private."},
       {"[youtube] abc: Private video. Sign in", "This video is unavailable or private."},
-      {"Sign in to confirm you're not a bot", "YouTube asked to sign in. Try updating yt-dlp (bottom of the window) and retry."},
+      {"Sign in to confirm you're not a bot",
+       "YouTube asked to sign in. Try updating yt-dlp (bottom of the window) and retry."},
       {"Unable to download webpage: <urlopen error>", network},
       {"[Errno -3] getaddrinfo failed", network},
       {"timed out", network},

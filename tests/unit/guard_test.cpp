@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "server/guard.h"
 
 #include <atomic>
 #include <set>
 
-#include "server/guard.h"
+#include <gtest/gtest.h>
+
 #include "server/routes.h"
 #include "support/fake_request.h"
 
@@ -80,46 +81,107 @@ TEST_F(GuardFixture, RefusesEachStepWithItsAnswer) {
       {"doubled slash", [] { return apiGet("//api/state"); }, 404, "404 page not found\n"},
       {"case differs", [] { return apiGet("/API/state"); }, 404, "404 page not found\n"},
       {"post to get route", [] { return apiPost("/api/state"); }, 405, "method not allowed\n"},
-      {"head", [] { auto r = apiGet("/api/state"); r.method = "HEAD"; return r; }, 405,
-       "method not allowed\n"},
-      {"options", [] { auto r = apiGet("/"); r.method = "OPTIONS"; return r; }, 405,
-       "method not allowed\n"},
-      {"lower-case method", [] { auto r = apiGet("/api/state"); r.method = "get"; return r; },
+      {"head",
+       [] {
+         auto r = apiGet("/api/state");
+         r.method = "HEAD";
+         return r;
+       },
+       405, "method not allowed\n"},
+      {"options",
+       [] {
+         auto r = apiGet("/");
+         r.method = "OPTIONS";
+         return r;
+       },
+       405, "method not allowed\n"},
+      {"lower-case method",
+       [] {
+         auto r = apiGet("/api/state");
+         r.method = "get";
+         return r;
+       },
        405, "method not allowed\n"},
       {"wrong method before wrong host",
-       [] { auto r = apiPost("/api/state"); r.headers.set("Host", "evil"); return r; }, 405,
-       "method not allowed\n"},
+       [] {
+         auto r = apiPost("/api/state");
+         r.headers.set("Host", "evil");
+         return r;
+       },
+       405, "method not allowed\n"},
       {"localhost host",
-       [] { auto r = apiGet("/api/state"); r.headers.set("Host", "localhost:47653"); return r; },
+       [] {
+         auto r = apiGet("/api/state");
+         r.headers.set("Host", "localhost:47653");
+         return r;
+       },
        403, "invalid host\n"},
       {"host without port",
-       [] { auto r = apiGet("/api/state"); r.headers.set("Host", "127.0.0.1"); return r; }, 403,
-       "invalid host\n"},
-      {"no host", [] { auto r = apiGet("/api/ping"); r.headers.remove("Host"); return r; }, 403,
-       "invalid host\n"},
+       [] {
+         auto r = apiGet("/api/state");
+         r.headers.set("Host", "127.0.0.1");
+         return r;
+       },
+       403, "invalid host\n"},
+      {"no host",
+       [] {
+         auto r = apiGet("/api/ping");
+         r.headers.remove("Host");
+         return r;
+       },
+       403, "invalid host\n"},
       {"post without origin",
-       [] { auto r = apiPost("/api/jobs/clear"); r.headers.remove("Origin"); return r; }, 403,
-       "invalid origin\n"},
+       [] {
+         auto r = apiPost("/api/jobs/clear");
+         r.headers.remove("Origin");
+         return r;
+       },
+       403, "invalid origin\n"},
       {"post with empty origin",
-       [] { auto r = apiPost("/api/jobs/clear"); r.headers.set("Origin", ""); return r; }, 403,
-       "invalid origin\n"},
+       [] {
+         auto r = apiPost("/api/jobs/clear");
+         r.headers.set("Origin", "");
+         return r;
+       },
+       403, "invalid origin\n"},
       {"get with foreign origin",
-       [] { auto r = apiGet("/api/jobs"); r.headers.set("Origin", "http://evil.example"); return r; },
+       [] {
+         auto r = apiGet("/api/jobs");
+         r.headers.set("Origin", "http://evil.example");
+         return r;
+       },
        403, "invalid origin\n"},
       {"ping with foreign origin",
-       [] { auto r = apiGet("/api/ping"); r.headers.set("Origin", "null"); return r; }, 403,
-       "invalid origin\n"},
+       [] {
+         auto r = apiGet("/api/ping");
+         r.headers.set("Origin", "null");
+         return r;
+       },
+       403, "invalid origin\n"},
       {"token in upper case",
-       [] { auto r = apiGet("/api/jobs"); r.headers.set("X-ORL-Capability", std::string(64, 'A')); return r; },
+       [] {
+         auto r = apiGet("/api/jobs");
+         r.headers.set("X-ORL-Capability", std::string(64, 'A'));
+         return r;
+       },
        403, "unauthorized\n"},
       {"token one short",
-       [] { auto r = apiGet("/api/jobs"); r.headers.set("X-ORL-Capability", std::string(63, 'a')); return r; },
+       [] {
+         auto r = apiGet("/api/jobs");
+         r.headers.set("X-ORL-Capability", std::string(63, 'a'));
+         return r;
+       },
        403, "unauthorized\n"},
       {"token missing",
-       [] { auto r = apiGet("/api/state"); r.headers.remove("X-ORL-Capability"); return r; }, 403,
-       "unauthorized\n"},
+       [] {
+         auto r = apiGet("/api/state");
+         r.headers.remove("X-ORL-Capability");
+         return r;
+       },
+       403, "unauthorized\n"},
       {"body not json", [] { return apiPost("/api/jobs/clear", "nope"); }, 400, jsonBad},
-      {"member not allowed", [] { return apiPost("/api/update", "{\"force\":true}"); }, 400, jsonBad},
+      {"member not allowed", [] { return apiPost("/api/update", "{\"force\":true}"); }, 400,
+       jsonBad},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,8 +216,8 @@ TEST_F(GuardFixture, AdmitsOwnRequests) {
 }
 
 TEST_F(GuardFixture, HeaderNamesIgnoreLetterCase) {
-  auto req = test::makeRequest("GET", "/api/state",
-                               {{"host", kHost}, {"x-orl-capability", kToken}});
+  auto req =
+      test::makeRequest("GET", "/api/state", {{"host", kHost}, {"x-orl-capability", kToken}});
   EXPECT_EQ(run(req).body, "handled");
 }
 

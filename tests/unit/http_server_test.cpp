@@ -2,8 +2,6 @@
 
 #include "server/http_server.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
@@ -34,8 +33,8 @@ class ServerTest : public ::testing::Test {
   void start(ServerSettings settings = {}) {
     auto listener = listenLoopback(0);
     ASSERT_TRUE(listener) << listener.error().message;
-    server = std::make_unique<Server>(std::move(*listener),
-                                      [this](Request& q, Response& r) { handler(q, r); }, settings);
+    server = std::make_unique<Server>(
+        std::move(*listener), [this](Request& q, Response& r) { handler(q, r); }, settings);
     port = server->port();
     serving = std::thread([this] { served = server->serve(); });
   }
@@ -170,7 +169,7 @@ TEST_F(ServerTest, HeaderLimitIsOneMebibyte) {
   // Just under the limit is served; past it the server refuses before any handler.
   auto under = test::parseAnswer(test::rawExchange(
       port, request("GET", "/under",
-                      "Connection: close\r\nX-Big: " + std::string(1048576 - 4096, 'a') + "\r\n")));
+                    "Connection: close\r\nX-Big: " + std::string(1048576 - 4096, 'a') + "\r\n")));
   EXPECT_EQ(under.status, 200);
 
   auto over = test::parseAnswer(test::rawExchange(
@@ -236,7 +235,8 @@ TEST_F(ServerTest, BlockedHandlerDoesNotStallOtherConnections) {
     res.body = req.path;
   };
   start();
-  auto blocked = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
+  auto blocked =
+      std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
   ASSERT_TRUE(test::waitFor([&] { return entered.load(); }));
   EXPECT_EQ(test::httpCall(port, get("/other")).body, "/other");
   release();

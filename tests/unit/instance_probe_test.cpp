@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "app/instance_probe.h"
 
 #include <atomic>
 #include <thread>
 
-#include "app/instance_probe.h"
+#include <gtest/gtest.h>
+
 #include "server/http_server.h"
 
 namespace orl::app {

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "jobs/job_queue.h"
 
 #include <atomic>
 #include <chrono>
 
+#include <gtest/gtest.h>
+
 #include "core/run_state.h"
-#include "jobs/job_queue.h"
 #include "support/test_support.h"
 
 namespace orl::jobs {
@@ -179,10 +180,11 @@ TEST_F(QueueFixture, JobsEncodeWithTheirFifteenMembersInOrder) {
   j.height = 720;
   j.format = "best";
   j.cmd = 99;
-  EXPECT_EQ(json::toJSON(j).dump(),
-            R"({"id":7,"url":"https://example.com/v","mode":"video","title":"https://example.com/v",)"
-            R"("thumb":"","quality":"","status":"downloading","percent":45.3,"downloadedBytes":0,)"
-            R"("totalBytes":5678,"speed":"","eta":"","stage":"","error":"","file":""})");
+  EXPECT_EQ(
+      json::toJSON(j).dump(),
+      R"({"id":7,"url":"https://example.com/v","mode":"video","title":"https://example.com/v",)"
+      R"("thumb":"","quality":"","status":"downloading","percent":45.3,"downloadedBytes":0,)"
+      R"("totalBytes":5678,"speed":"","eta":"","stage":"","error":"","file":""})");
   EXPECT_TRUE(queue.snapshot().empty());
 }
 

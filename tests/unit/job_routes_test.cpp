@@ -1,7 +1,8 @@
+#include "server/job_routes.h"
+
 #include <gtest/gtest.h>
 
 #include "server/app_context.h"
-#include "server/job_routes.h"
 #include "support/fake_request.h"
 
 namespace orl::server {
@@ -129,8 +130,7 @@ TEST_F(JobRoutesFixture, IdRoutesCheckTheId) {
 
 TEST_F(JobRoutesFixture, RemoveAndClearLeaveActiveJobsAlone) {
   ASSERT_EQ(download(R"({"url":"https://example.com/a","mode":"video"})").status, 200u);
-  EXPECT_EQ(call(removeJobHandler(app), "/api/jobs/remove", R"({"id":1})").body,
-            "{\"ok\":true}\n");
+  EXPECT_EQ(call(removeJobHandler(app), "/api/jobs/remove", R"({"id":1})").body, "{\"ok\":true}\n");
   EXPECT_EQ(call(clearJobsHandler(app), "/api/jobs/clear", "{}").body, "{\"ok\":true}\n");
   EXPECT_EQ(app.jobs.snapshot().size(), 1u);
 

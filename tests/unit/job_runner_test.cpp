@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "jobs/job_runner.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "core/paths.h"
 #include "jobs/finished_file.h"
-#include "jobs/job_runner.h"
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
@@ -39,13 +40,29 @@ TEST(JobCommandLine, FormatSelectorsAndExitDescriptions) {
 
 TEST(JobCommandLine, ArgumentsForEachKindOfJob) {
   const std::vector<std::string> common = {
-      "--ignore-config", "--no-playlist", "--newline", "--no-colors", "--retries", "10",
-      "--fragment-retries", "10", "--file-access-retries", "3", "--add-metadata",
-      "--embed-thumbnail", "--convert-thumbnails", "jpg", "--ffmpeg-location", "BIN",
+      "--ignore-config",
+      "--no-playlist",
+      "--newline",
+      "--no-colors",
+      "--retries",
+      "10",
+      "--fragment-retries",
+      "10",
+      "--file-access-retries",
+      "3",
+      "--add-metadata",
+      "--embed-thumbnail",
+      "--convert-thumbnails",
+      "jpg",
+      "--ffmpeg-location",
+      "BIN",
       "--progress-template",
       "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
       "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s",
-      "--print-to-file", "after_move:filepath", "JOBFILE", "--output",
+      "--print-to-file",
+      "after_move:filepath",
+      "JOBFILE",
+      "--output",
       pn::join("OUT", "%(title)s.%(ext)s")};
   struct Case {
     std::string mode;
@@ -97,8 +114,12 @@ struct RunnerFixture : ::testing::Test {
   ToolLock toolLock;
   std::unique_ptr<JobQueue> queue;
 
-  static constexpr const char* kEnvNames[] = {"TMPDIR", "TMP", "TEMP", "ORL_FAKE_YTDLP_SCRIPT",
-                                              "ORL_FAKE_YTDLP_LOG", "ORL_FAKE_YTDLP_PIDS"};
+  static constexpr const char* kEnvNames[] = {"TMPDIR",
+                                              "TMP",
+                                              "TEMP",
+                                              "ORL_FAKE_YTDLP_SCRIPT",
+                                              "ORL_FAKE_YTDLP_LOG",
+                                              "ORL_FAKE_YTDLP_PIDS"};
 
   void SetUp() override {
     if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
@@ -179,14 +200,26 @@ struct RunnerFixture : ::testing::Test {
 
 TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
   const std::string downloading = gate("downloading"), merging = gate("merging");
-  script("print [download] Destination: " + inOut("My clip.f137.mp4") + "\n"
+  script("print [download] Destination: " + inOut("My clip.f137.mp4") +
+         "\n"
          "print PROG|  45.3%|1.20MiB/s|00:12|1234|NA|5678\n"
-         "waitfor " + downloading + "\n"
-         "print [download] Destination: " + inOut("My clip.f140.m4a") + "\n"
-         "print [Merger] Merging formats into \"" + inOut("My clip.mp4") + "\"\n"
-         "waitfor " + merging + "\n"
-         "touch " + inOut("My clip.mp4") + "\n"
-         "filepath " + inOut("My clip.mp4") + "\n");
+         "waitfor " +
+         downloading +
+         "\n"
+         "print [download] Destination: " +
+         inOut("My clip.f140.m4a") +
+         "\n"
+         "print [Merger] Merging formats into \"" +
+         inOut("My clip.mp4") +
+         "\"\n"
+         "waitfor " +
+         merging +
+         "\n"
+         "touch " +
+         inOut("My clip.mp4") +
+         "\n"
+         "filepath " +
+         inOut("My clip.mp4") + "\n");
   const JobPtr j = start();
 
   ASSERT_TRUE(reaches(j, [](const job& x) { return x.totalBytes == 5678; }));
@@ -230,7 +263,8 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
   EXPECT_TRUE(jobFile.ends_with(".txt"));
   // yt-dlp worked in a fresh folder inside the output folder.
   const auto output = runs[0].find("--output\t") + 9;
-  const std::string workFolder = pn::parent(runs[0].substr(output, runs[0].find('\t', output) - output));
+  const std::string workFolder =
+      pn::parent(runs[0].substr(output, runs[0].find('\t', output) - output));
   EXPECT_EQ(pn::parent(workFolder), out);
   EXPECT_TRUE(pn::baseName(workFolder).starts_with(".orlinde_"));
   std::string want;
@@ -242,13 +276,23 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
 
 TEST_F(RunnerFixture, Mp3RunShowsConvertingThenTaggingAndKeepsThePreviewTitle) {
   const std::string converting = gate("converting"), tagging = gate("tagging");
-  script("print [download] Destination: " + inOut("Song.webm") + "\n"
-         "print [ExtractAudio] Destination: " + inOut("Song.mp3") + "\n"
-         "waitfor " + converting + "\n"
+  script("print [download] Destination: " + inOut("Song.webm") +
+         "\n"
+         "print [ExtractAudio] Destination: " +
+         inOut("Song.mp3") +
+         "\n"
+         "waitfor " +
+         converting +
+         "\n"
          "print [EmbedThumbnail] ffmpeg: Adding thumbnail\n"
-         "waitfor " + tagging + "\n"
-         "touch " + inOut("Song.mp3") + "\n"
-         "filepath " + inOut("Song.mp3") + "\n");
+         "waitfor " +
+         tagging +
+         "\n"
+         "touch " +
+         inOut("Song.mp3") +
+         "\n"
+         "filepath " +
+         inOut("Song.mp3") + "\n");
   const JobPtr j = start("mp3", "https://example.com/song", "From the preview");
   ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::converting; }));
   EXPECT_EQ(seen(j).status, status::processing);
@@ -287,8 +331,9 @@ TEST_F(RunnerFixture, FailuresBecomePlainSentences) {
 }
 
 TEST_F(RunnerFixture, GarbageOutputAndNoFinalPathStillEndDone) {
-  script("print \x01\x02 garbage |||\nprint PROG|x\nprint [merger] lower case tag\n"
-         "print  text [Merger] after text\n");
+  script(
+      "print \x01\x02 garbage |||\nprint PROG|x\nprint [merger] lower case tag\n"
+      "print  text [Merger] after text\n");
   const JobPtr j = start();
   ASSERT_TRUE(ends(j));
   const job x = seen(j);
@@ -354,8 +399,9 @@ TEST_F(RunnerFixture, FilesAlreadyInTheOutputFolderAreNeverTouched) {
 TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
   test::TempDir out;
   const std::vector<std::string> ours = {".orlinde_abcdefghij12", ".orlinde_0123456789az"};
-  const std::vector<std::string> kept = {".orlinde_short", ".orlinde_ABCDEFGHIJKL", "orlinde_abcdefghij12",
-                                         ".orlinde_abcdefghij1x2", "Videos"};
+  const std::vector<std::string> kept = {".orlinde_short", ".orlinde_ABCDEFGHIJKL",
+                                         "orlinde_abcdefghij12", ".orlinde_abcdefghij1x2",
+                                         "Videos"};
   for (const auto& name : ours) {
     ASSERT_TRUE(platform::createDirectories(pn::join({out.path(), name, "inner"})));
     ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, "inner", "a.part"}), "x"));

@@ -2,8 +2,6 @@
 
 #include "server/json_io.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -11,6 +9,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace orl::json {
 namespace {
@@ -25,15 +25,16 @@ struct BodySource {
 
 // A request whose body reader hands out at most 1000 bytes at a time, like a
 // socket would, and counts what it handed out.
-http::Request makeRequest(std::optional<std::string> contentType,
-                          const std::string& body, Framing framing,
+http::Request makeRequest(std::optional<std::string> contentType, const std::string& body,
+                          Framing framing,
                           std::shared_ptr<BodySource> source = std::make_shared<BodySource>()) {
   http::Request req;
   req.method = "POST";
   req.path = req.target = "/api/test";
   if (contentType) req.headers.set("Content-Type", *contentType);
   if (framing == Framing::declaredLength) req.contentLength = body.size();
-  req.hasBody = framing == Framing::chunked || (framing == Framing::declaredLength && !body.empty());
+  req.hasBody =
+      framing == Framing::chunked || (framing == Framing::declaredLength && !body.empty());
   req.readBody = [body, source](std::size_t maxBytes) -> Result<std::string> {
     const std::size_t n = std::min({maxBytes, body.size() - source->handedOut, std::size_t{1000}});
     std::string piece = body.substr(source->handedOut, n);
@@ -71,26 +72,29 @@ TEST(ValidateJSONBody, AcceptsOnlyOneBoundedObjectWithAllowedMembers) {
       {"empty object", BodyKeys::none(), json, "{}", Framing::declaredLength, nullptr},
       {"member not allowed", BodyKeys::none(), json, R"({"force":true})", Framing::declaredLength,
        "unexpected JSON field"},
-      {"allowed members", BodyKeys::only({"url", "mode", "title", "thumb", "format", "height"}), json,
-       R"({"url":"u","mode":"mp3","title":"t","thumb":"","format":"","height":720})",
+      {"allowed members", BodyKeys::only({"url", "mode", "title", "thumb", "format", "height"}),
+       json, R"({"url":"u","mode":"mp3","title":"t","thumb":"","format":"","height":720})",
        Framing::declaredLength, nullptr},
       {"support takes any names", BodyKeys::any(), json, R"({"anything":1,"Else":[null]})",
        Framing::declaredLength, nullptr},
-      {"names compared exactly", BodyKeys::only({"url"}), json, R"({"URL":"x"})", Framing::declaredLength,
-       "unexpected JSON field"},
+      {"names compared exactly", BodyKeys::only({"url"}), json, R"({"URL":"x"})",
+       Framing::declaredLength, "unexpected JSON field"},
       {"nested members not checked", BodyKeys::only({"url"}), json, R"({"url":{"deep":1}})",
        Framing::declaredLength, nullptr},
       {"charset parameter", BodyKeys::only({"url"}), "application/json; charset=utf-8", "{}",
        Framing::declaredLength, nullptr},
-      {"upper-case type", BodyKeys::only({"url"}), "APPLICATION/JSON", "{}", Framing::declaredLength, nullptr},
+      {"upper-case type", BodyKeys::only({"url"}), "APPLICATION/JSON", "{}",
+       Framing::declaredLength, nullptr},
       {"quoted parameter", BodyKeys::only({"url"}), R"(Application/Json ; charset="utf-8")", "{}",
        Framing::declaredLength, nullptr},
-      {"other type", BodyKeys::only({"url"}), "text/plain", "{}", Framing::declaredLength, "invalid JSON"},
-      {"type with suffix", BodyKeys::only({"url"}), "application/jsonx", "{}", Framing::declaredLength,
+      {"other type", BodyKeys::only({"url"}), "text/plain", "{}", Framing::declaredLength,
        "invalid JSON"},
+      {"type with suffix", BodyKeys::only({"url"}), "application/jsonx", "{}",
+       Framing::declaredLength, "invalid JSON"},
       {"malformed parameter", BodyKeys::only({"url"}), "application/json; charset", "{}",
        Framing::declaredLength, "invalid JSON"},
-      {"no type", BodyKeys::only({"url"}), std::nullopt, "{}", Framing::declaredLength, "invalid JSON"},
+      {"no type", BodyKeys::only({"url"}), std::nullopt, "{}", Framing::declaredLength,
+       "invalid JSON"},
       {"no body", BodyKeys::none(), json, "", Framing::none, "invalid JSON"},
       {"empty chunked body", BodyKeys::none(), json, "", Framing::chunked, "invalid JSON"},
       {"null", BodyKeys::none(), json, "null", Framing::declaredLength, "invalid JSON"},
@@ -138,8 +142,8 @@ TEST(ValidateJSONBody, ReadsNoMoreThanOneByteOverTheLimit) {
   EXPECT_EQ(source->handedOut, 0u);
 
   source = std::make_shared<BodySource>();
-  auto streamed = makeRequest("application/json", objectOfSize(3 * kBodyLimit),
-                              Framing::chunked, source);
+  auto streamed =
+      makeRequest("application/json", objectOfSize(3 * kBodyLimit), Framing::chunked, source);
   EXPECT_FALSE(validateJSONBody(streamed, BodyKeys::any()));
   EXPECT_EQ(source->handedOut, kBodyLimit + 1);
 }
@@ -172,8 +176,7 @@ TEST(ReadJSON, DecodesStrictly) {
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {R"({"url":"a","id":5,"height":720,"force":true,"ratio":2,"title":"t","limit":3})",
-       nullptr},
+      {R"({"url":"a","id":5,"height":720,"force":true,"ratio":2,"title":"t","limit":3})", nullptr},
       {R"({"URL":"a","Id":5})", nullptr},  // letter case of names does not matter
       {R"({"id":null,"title":null})", nullptr},
       {R"({"heights":[144,1080]})", nullptr},
@@ -247,8 +250,7 @@ TEST(ReadJSON, RequiresBoundedJSON) {
   EXPECT_EQ(readJSON(plain, s).error().message, "expected bounded JSON");
   auto none = makeRequest("application/json", "", Framing::none);
   EXPECT_EQ(readJSON(none, s).error().message, "expected bounded JSON");
-  auto big = makeRequest("application/json", objectOfSize(kBodyLimit + 1),
-                         Framing::chunked);
+  auto big = makeRequest("application/json", objectOfSize(kBodyLimit + 1), Framing::chunked);
   EXPECT_EQ(readJSON(big, s).error().message, "expected bounded JSON");
 }
 

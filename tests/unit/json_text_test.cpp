@@ -3,13 +3,13 @@
 
 #include "common/json_text.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "jobs/job.h"
 #include "server/json_io.h"
@@ -87,11 +87,19 @@ TEST(JsonText, RandomBytesGiveTheAnswerWritersBytes) {
 }
 
 TEST(JsonText, NumbersGiveTheAnswerWritersBytes) {
-  const double values[] = {0.0,     -0.0,   100.0,  42.7,   0.1,
-                           1e-7,    1e21,   123456789.125,  -3.5,
+  const double values[] = {0.0,
+                           -0.0,
+                           100.0,
+                           42.7,
+                           0.1,
+                           1e-7,
+                           1e21,
+                           123456789.125,
+                           -3.5,
                            std::numeric_limits<double>::max(),
                            std::numeric_limits<double>::denorm_min(),
-                           std::nan(""), std::numeric_limits<double>::infinity()};
+                           std::nan(""),
+                           std::numeric_limits<double>::infinity()};
   for (double v : values) {
     SCOPED_TRACE(v);
     auto j = jobTitled("t");

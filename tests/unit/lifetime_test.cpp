@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "app/lifetime.h"
 
 #include <atomic>
 #include <thread>
 
-#include "app/lifetime.h"
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 namespace orl::app {
@@ -24,7 +25,7 @@ struct World {
   std::atomic<int> active{0};
   std::atomic<int> cancels{0};
   std::atomic<int> exitCode{-1};
-  std::atomic<int> busyChecks{0};    // how often the rules asked
+  std::atomic<int> busyChecks{0};  // how often the rules asked
   std::atomic<int> activeChecks{0};
   std::atomic<std::chrono::steady_clock::rep> lastActivity{
       std::chrono::steady_clock::now().time_since_epoch().count()};

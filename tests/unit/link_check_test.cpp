@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "jobs/link_check.h"
+
+#include <gtest/gtest.h>
 
 namespace orl::jobs {
 namespace {

@@ -1,6 +1,7 @@
+#include "core/managed_path.h"
+
 #include <gtest/gtest.h>
 
-#include "core/managed_path.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
@@ -11,7 +12,8 @@ namespace {
 namespace pn = orl::pathnames;
 
 constexpr const char* kEscapes = "path escapes the managed application folder";
-constexpr const char* kLinked = "application path contains a symbolic link or Windows reparse point";
+constexpr const char* kLinked =
+    "application path contains a symbolic link or Windows reparse point";
 
 std::string errorOf(const Result<void>& r) { return r ? "" : r.error().message; }
 
@@ -44,7 +46,8 @@ TEST(ValidateManagedPath, RefusesALinkAtEveryLevel) {
   if (!platform::createSymlink(real, tmp / "link", true)) GTEST_SKIP() << "no symlinks here";
 
   // A link among the base's ancestors, as the base itself, and below it.
-  EXPECT_EQ(errorOf(validateManagedPath(pn::join({tmp / "link", "a"}), pn::join({tmp / "link", "a", "b"}))),
+  EXPECT_EQ(errorOf(validateManagedPath(pn::join({tmp / "link", "a"}),
+                                        pn::join({tmp / "link", "a", "b"}))),
             kLinked);
   EXPECT_EQ(errorOf(validateManagedPath(tmp / "link", pn::join(tmp / "link", "a"))), kLinked);
   ASSERT_TRUE(platform::createSymlink(pn::join(real, "a"), pn::join(real, "inner"), true));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "jobs/output_lines.h"
+
+#include <gtest/gtest.h>
 
 namespace orl::jobs {
 namespace {
@@ -29,7 +29,7 @@ TEST(OutputLines, ProgressFieldsAreRead) {
 
   EXPECT_EQ(progressOf("PROG|1%|a|b|0|1000|2000").totalBytes, 1000);
   EXPECT_EQ(progressOf("PROG|1%|a|b|12.5|x").downloadedBytes, 0);  // not an integer
-  EXPECT_EQ(progressOf("PROG|100%|NA|N/A").downloadedBytes, 0);     // four fields are enough
+  EXPECT_EQ(progressOf("PROG|100%|NA|N/A").downloadedBytes, 0);    // four fields are enough
   EXPECT_TRUE(std::holds_alternative<std::monostate>(classifyLine("PROG|1%|a")));
 }
 

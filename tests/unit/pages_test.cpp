@@ -1,17 +1,25 @@
+#include "server/pages.h"
+
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
 #include "platform/digest.h"
 #include "server/embedded.h"
-#include "server/pages.h"
 #include "support/fake_request.h"
 
 namespace orl::server {
 namespace {
 
-const char* kPagePlaceholders[] = {
-    "__SUPPORT_FORM_DISABLED__", "__SUPPORT_FORM_UNAVAILABLE__", "__TITLE__", "__MODE__",
-    "__APPNAME__", "__APITOKEN__", "__LOGOVER__", "__MAKER__", "__COMPANY__", "__VERSION__"};
+const char* kPagePlaceholders[] = {"__SUPPORT_FORM_DISABLED__",
+                                   "__SUPPORT_FORM_UNAVAILABLE__",
+                                   "__TITLE__",
+                                   "__MODE__",
+                                   "__APPNAME__",
+                                   "__APITOKEN__",
+                                   "__LOGOVER__",
+                                   "__MAKER__",
+                                   "__COMPANY__",
+                                   "__VERSION__"};
 
 TEST(HtmlEscape, EscapesTheFiveCharacters) {
   EXPECT_EQ(htmlEscape("a&b'c<d>e\"f"), "a&amp;b&#39;c&lt;d&gt;e&#34;f");
@@ -43,8 +51,8 @@ TEST(RenderPage, FillsAllTenPlaceholders) {
 }
 
 TEST(RenderPage, EmbeddedTemplateKeepsNoPlaceholder) {
-  const std::string page = renderPage(embedded::pageTemplate(), std::string(64, '0'),
-                                      embedded::appLogo(), false);
+  const std::string page =
+      renderPage(embedded::pageTemplate(), std::string(64, '0'), embedded::appLogo(), false);
   for (const char* name : kPagePlaceholders) EXPECT_EQ(page.find(name), std::string::npos) << name;
   EXPECT_NE(page.find(std::string(64, '0')), std::string::npos);
 }
@@ -73,9 +81,12 @@ TEST(AssetHandlers, AnswerWithTypeCachingAndPolicy) {
   const std::string rendered = "<html>page</html>";
   const std::vector<AssetCase> cases = {
       {"/", pageHandler(rendered), "text/html; charset=utf-8", kPagePolicy},
-      {"/terms", legalPageHandler("web/legal/terms.html"), "text/html; charset=utf-8", kLegalPolicy},
-      {"/privacy", legalPageHandler("web/legal/privacy.html"), "text/html; charset=utf-8", kLegalPolicy},
-      {"/licenses", legalPageHandler("web/legal/licenses.html"), "text/html; charset=utf-8", kLegalPolicy},
+      {"/terms", legalPageHandler("web/legal/terms.html"), "text/html; charset=utf-8",
+       kLegalPolicy},
+      {"/privacy", legalPageHandler("web/legal/privacy.html"), "text/html; charset=utf-8",
+       kLegalPolicy},
+      {"/licenses", legalPageHandler("web/legal/licenses.html"), "text/html; charset=utf-8",
+       kLegalPolicy},
       {"/legal.css", legalStyleHandler(), "text/css; charset=utf-8", std::nullopt},
       {"/logo.png?v=0123456789", logoHandler(), "image/png", std::nullopt},
   };

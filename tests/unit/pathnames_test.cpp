@@ -2,10 +2,10 @@
 
 #include "platform/pathnames.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/case_folding.h"
 
@@ -87,12 +87,9 @@ TEST(PathnamesTest, Join) {
   };
   auto joinAll = [](Flavour f, const std::vector<std::string_view>& p) {
     switch (p.size()) {
-      case 1:
-        return join(f, {p[0]});
-      case 2:
-        return join(f, {p[0], p[1]});
-      default:
-        return join(f, {p[0], p[1], p[2]});
+      case 1: return join(f, {p[0]});
+      case 2: return join(f, {p[0], p[1]});
+      default: return join(f, {p[0], p[1], p[2]});
     }
   };
   const std::vector<JoinCase> cases = {

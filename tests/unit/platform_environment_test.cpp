@@ -1,17 +1,16 @@
 // Environment variables, the well-known folders and their fallbacks, and
 // the working directory.
 
-#include "platform/environment.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/case_folding.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#include "common/case_folding.h"
 #include "support/test_support.h"
 
 namespace orl::platform {

@@ -2,13 +2,13 @@
 // what the caller sees, that nothing is touched, and a real job run failed
 // at each of its steps in turn.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/latch.h"
 #include "core/paths.h"

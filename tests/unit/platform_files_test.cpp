@@ -1,11 +1,10 @@
 // File queries and whole-file I/O on real files in a temporary folder.
 
-#include "platform/files.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
+#include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
 

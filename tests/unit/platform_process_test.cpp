@@ -1,20 +1,18 @@
 // Starting, waiting for and ending real child processes: the fake browser
 // stands in for every program.
 
-#include "platform/process.h"
-
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "platform/process.h"
 #include "support/test_support.h"
 
 namespace orl::platform {
@@ -236,11 +234,11 @@ TEST_F(PlatformProcessTest, CapturesOutputAndErrorApartOrMerged) {
     StartOptions apart;
     apart.hidden = hidden;
     apart.captureOutput = apart.captureError = true;
-    auto child = startProcess(fakeBrowser(), {},
-                              withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0",
-                                       "ORL_FAKE_BROWSER_STDOUT=to output\n",
-                                       "ORL_FAKE_BROWSER_STDERR=to error\n"},
-                                      apart));
+    auto child = startProcess(
+        fakeBrowser(), {},
+        withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_BROWSER_STDOUT=to output\n",
+                 "ORL_FAKE_BROWSER_STDERR=to error\n"},
+                apart));
     ASSERT_TRUE(child) << child.error().message;
     std::string error;
     std::thread errors([&] { error = drain(*child, true); });
@@ -252,11 +250,11 @@ TEST_F(PlatformProcessTest, CapturesOutputAndErrorApartOrMerged) {
     StartOptions merged;
     merged.hidden = hidden;
     merged.mergeError = true;
-    auto both = startProcess(fakeBrowser(), {},
-                             withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0",
-                                      "ORL_FAKE_BROWSER_STDOUT=first\n",
-                                      "ORL_FAKE_BROWSER_STDERR=second\n"},
-                                     merged));
+    auto both =
+        startProcess(fakeBrowser(), {},
+                     withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_BROWSER_STDOUT=first\n",
+                              "ORL_FAKE_BROWSER_STDERR=second\n"},
+                             merged));
     ASSERT_TRUE(both);
     EXPECT_EQ(drain(*both, false), "first\nsecond\n");
     EXPECT_FALSE(both->readError(std::span<char>()));  // not captured apart

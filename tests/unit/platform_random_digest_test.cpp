@@ -1,13 +1,13 @@
 // The secure random source and the digests.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/digest.h"
 #include "platform/random.h"

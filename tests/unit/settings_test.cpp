@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/settings.h"
 
 #include <chrono>
 
+#include <gtest/gtest.h>
+
 #include "core/paths.h"
-#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"

@@ -1,7 +1,8 @@
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
-#include "app/startup.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"

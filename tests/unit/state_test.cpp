@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "server/app_context.h"
 #include "core/paths.h"
 #include "platform/files.h"
+#include "server/app_context.h"
 #include "server/status_routes.h"
 #include "setup/setup_state.h"
 #include "support/fake_request.h"
@@ -65,14 +65,16 @@ TEST_F(StateFixture, ReadyNeedsTermsToolsAndMarkerAndNoSetup) {
   EXPECT_FALSE(updating.contains("ytdlp"));
   app.state.updating = false;
 
-  app.setup.replace({.running = true,
-                     .error = "",
-                     .items = {{"yt-dlp", "downloading", 42, "1 MB"}, {"FFmpeg", "waiting", 0, ""}}});
+  app.setup.replace(
+      {.running = true,
+       .error = "",
+       .items = {{"yt-dlp", "downloading", 42, "1 MB"}, {"FFmpeg", "waiting", 0, ""}}});
   auto running = answer();
   EXPECT_FALSE(running["ready"]);
-  EXPECT_EQ(running["setup"].dump(),
-            R"({"error":"","items":[{"name":"yt-dlp","status":"downloading","percent":42,"detail":"1 MB"},)"
-            R"({"name":"FFmpeg","status":"waiting","percent":0,"detail":""}],"running":true})");
+  EXPECT_EQ(
+      running["setup"].dump(),
+      R"({"error":"","items":[{"name":"yt-dlp","status":"downloading","percent":42,"detail":"1 MB"},)"
+      R"({"name":"FFmpeg","status":"waiting","percent":0,"detail":""}],"running":true})");
   app.setup.replace({});
 
   // Setup and the update say when they change the tools.

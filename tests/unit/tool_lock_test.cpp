@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "jobs/tool_lock.h"
 
 #include <atomic>
 #include <mutex>
@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/tool_lock.h"
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 namespace orl::jobs {

@@ -1,17 +1,18 @@
-#include <gtest/gtest.h>
+#include "jobs/video_info.h"
 
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
 
-#include "server/app_context.h"
+#include <gtest/gtest.h>
+
 #include "core/paths.h"
-#include "jobs/video_info.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
+#include "server/app_context.h"
 #include "server/info_route.h"
 #include "support/fake_request.h"
 #include "support/test_support.h"
@@ -40,8 +41,8 @@ std::string preview(std::string_view document) {
 std::string answer(std::string_view title, std::string_view uploader, std::string_view duration,
                    std::string_view thumb, std::string_view heights) {
   return std::string(R"({"title":")") + std::string(title) + R"(","uploader":")" +
-         std::string(uploader) + R"(","duration":")" + std::string(duration) +
-         R"(","thumb":")" + std::string(thumb) + R"(","heights":)" + std::string(heights) + "}";
+         std::string(uploader) + R"(","duration":")" + std::string(duration) + R"(","thumb":")" +
+         std::string(thumb) + R"(","heights":)" + std::string(heights) + "}";
 }
 
 TEST(ReadVideoInfo, BuildsThePreview) {
@@ -194,7 +195,8 @@ TEST_F(ProbeFixture, AClosedToolsReadyLatchDelaysTheProbe) {
 
   // It goes on once the latch opens...
   auto opened = std::async(std::launch::async, [&] {
-    return fetchInfo(waiting.state.toolsReady, waiting.state.paths, waiting.toolLock, link, {.toolsReadyWait = 2min});
+    return fetchInfo(waiting.state.toolsReady, waiting.state.paths, waiting.toolLock, link,
+                     {.toolsReadyWait = 2min});
   });
   waiting.state.toolsReady.open();
   EXPECT_TRUE(opened.get());
@@ -203,7 +205,8 @@ TEST_F(ProbeFixture, AClosedToolsReadyLatchDelaysTheProbe) {
   server::AppContext closed;
   closed.state.paths = app.state.paths;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(fetchInfo(closed.state.toolsReady, closed.state.paths, closed.toolLock, link, {.toolsReadyWait = 300ms}));
+  EXPECT_TRUE(fetchInfo(closed.state.toolsReady, closed.state.paths, closed.toolLock, link,
+                        {.toolsReadyWait = 300ms}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 
@@ -218,10 +221,10 @@ struct InfoRouteFixture : ProbeFixture {
 };
 
 TEST_F(InfoRouteFixture, RefusesWhatIsNotAFullLink) {
-  for (const char* body : {R"({"url":5})", "{}", R"({"url":"ftp://example.com/v"})",
-                           R"({"url":"https://@example.com/v"})",
-                           R"({"url":"https://me:pw@example.com/v"})", R"({"url":"https://"})",
-                           "not json"}) {
+  for (const char* body :
+       {R"({"url":5})", "{}", R"({"url":"ftp://example.com/v"})",
+        R"({"url":"https://@example.com/v"})", R"({"url":"https://me:pw@example.com/v"})",
+        R"({"url":"https://"})", "not json"}) {
     auto res = post(body);
     EXPECT_EQ(res.status, 400u) << body;
     EXPECT_EQ(res.body, "{\"error\":\"Paste a full link that starts with http:// or https://\"}\n")
@@ -231,18 +234,16 @@ TEST_F(InfoRouteFixture, RefusesWhatIsNotAFullLink) {
 }
 
 TEST_F(InfoRouteFixture, AnswersThePreviewOrTheSentence) {
-  probeScript(
-      R"(print {"title":"Cats <3 & dogs","channel":"Pets","duration":125.5,)"
-      R"("thumbnail":"https://i.example/t.jpg",)"
-      R"("formats":[{"height":720,"vcodec":"vp9"},{"height":1080,"vcodec":"avc1"}]})"
-      "\n");
+  probeScript(R"(print {"title":"Cats <3 & dogs","channel":"Pets","duration":125.5,)"
+              R"("thumbnail":"https://i.example/t.jpg",)"
+              R"("formats":[{"height":720,"vcodec":"vp9"},{"height":1080,"vcodec":"avc1"}]})"
+              "\n");
   auto ok = post(R"({"url":"  https://example.com/watch?v=1 "})");
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.headers.get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(ok.body,
-            R"({"title":"Cats \u003c3 \u0026 dogs","uploader":"Pets","duration":"2:05",)"
-            R"("thumb":"https://i.example/t.jpg","heights":[1080,720]})"
-            "\n");
+  EXPECT_EQ(ok.body, R"({"title":"Cats \u003c3 \u0026 dogs","uploader":"Pets","duration":"2:05",)"
+                     R"("thumb":"https://i.example/t.jpg","heights":[1080,720]})"
+                     "\n");
   EXPECT_TRUE(runs().ends_with("\t--\thttps://example.com/watch?v=1\n"));  // used trimmed
 
   probeScript("eprint ERROR: Unsupported URL: https://example.com/\nexit 1\n");

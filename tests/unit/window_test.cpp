@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "app/window.h"
 
 #include <map>
 
+#include <gtest/gtest.h>
+
 #include "app/startup.h"
-#include "app/window.h"
 #include "platform/pathnames.h"
 
 namespace orl::app {
@@ -11,11 +12,10 @@ namespace {
 
 TEST(WindowArguments, AreTheEightInOrder) {
   EXPECT_EQ(windowArguments("http://127.0.0.1:47653/", "/tmp/Orlinde-WebProfile"),
-            (std::vector<std::string>{"--app=http://127.0.0.1:47653/",
-                                      "--user-data-dir=/tmp/Orlinde-WebProfile",
-                                      "--window-size=560,640", "--no-first-run",
-                                      "--no-default-browser-check", "--disable-extensions",
-                                      "--disable-sync", "--disable-background-mode"}));
+            (std::vector<std::string>{
+                "--app=http://127.0.0.1:47653/", "--user-data-dir=/tmp/Orlinde-WebProfile",
+                "--window-size=560,640", "--no-first-run", "--no-default-browser-check",
+                "--disable-extensions", "--disable-sync", "--disable-background-mode"}));
 }
 
 TEST(WebProfileDir, LiesInTheTemporaryFolder) {
@@ -27,34 +27,36 @@ TEST(WebProfileDir, LiesInTheTemporaryFolder) {
 }
 
 TEST(WindowsBrowserCandidates, EveryEdgeBeforeAnyChromeBeforeAnyBrave) {
-  EXPECT_EQ(windowsBrowserCandidates("C:\\PF86", "C:\\PF", "C:\\Users\\u\\AppData\\Local"),
-            (std::vector<std::string>{
-                "C:\\PF86\\Microsoft\\Edge\\Application\\msedge.exe",
-                "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
-                "C:\\Users\\u\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe",
-                "C:\\PF86\\Google\\Chrome\\Application\\chrome.exe",
-                "C:\\PF\\Google\\Chrome\\Application\\chrome.exe",
-                "C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
-                "C:\\PF86\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
-                "C:\\PF\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
-                "C:\\Users\\u\\AppData\\Local\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
-            }));
+  EXPECT_EQ(
+      windowsBrowserCandidates("C:\\PF86", "C:\\PF", "C:\\Users\\u\\AppData\\Local"),
+      (std::vector<std::string>{
+          "C:\\PF86\\Microsoft\\Edge\\Application\\msedge.exe",
+          "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
+          "C:\\Users\\u\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe",
+          "C:\\PF86\\Google\\Chrome\\Application\\chrome.exe",
+          "C:\\PF\\Google\\Chrome\\Application\\chrome.exe",
+          "C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
+          "C:\\PF86\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+          "C:\\PF\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+          "C:\\Users\\u\\AppData\\Local\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+      }));
 }
 
 TEST(WindowsBrowserCandidates, EmptyRootsAreSkippedAndRepeatsKept) {
   EXPECT_TRUE(windowsBrowserCandidates("", "", "").empty());
-  EXPECT_EQ(windowsBrowserCandidates("", "C:\\P", "C:\\P"),
-            (std::vector<std::string>{"C:\\P\\Microsoft\\Edge\\Application\\msedge.exe",
-                                      "C:\\P\\Microsoft\\Edge\\Application\\msedge.exe",
-                                      "C:\\P\\Google\\Chrome\\Application\\chrome.exe",
-                                      "C:\\P\\Google\\Chrome\\Application\\chrome.exe",
-                                      "C:\\P\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
-                                      "C:\\P\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"}));
+  EXPECT_EQ(
+      windowsBrowserCandidates("", "C:\\P", "C:\\P"),
+      (std::vector<std::string>{"C:\\P\\Microsoft\\Edge\\Application\\msedge.exe",
+                                "C:\\P\\Microsoft\\Edge\\Application\\msedge.exe",
+                                "C:\\P\\Google\\Chrome\\Application\\chrome.exe",
+                                "C:\\P\\Google\\Chrome\\Application\\chrome.exe",
+                                "C:\\P\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                                "C:\\P\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"}));
 }
 
 TEST(PosixBrowserCandidates, FollowTheSameOrderOnPath) {
-  const std::map<std::string, std::string> installed = {{"chromium", "/usr/bin/chromium"},
-                                                        {"google-chrome", "/opt/bin/google-chrome"}};
+  const std::map<std::string, std::string> installed = {
+      {"chromium", "/usr/bin/chromium"}, {"google-chrome", "/opt/bin/google-chrome"}};
   auto find = [&](const std::string& name) {
     auto it = installed.find(name);
     return it == installed.end() ? std::string() : it->second;
@@ -66,9 +68,8 @@ TEST(PosixBrowserCandidates, FollowTheSameOrderOnPath) {
 TEST(WindowSuffix, OnlyAnExactFirstArgument) {
   EXPECT_EQ(windowSuffix({"--uninstall"}), "?uninstall=1");
   EXPECT_EQ(windowSuffix({"--uninstall", "x"}), "?uninstall=1");
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"--Uninstall"}, {"--uninstall=1"},
-                                             {"--uninstall "}, {"x", "--uninstall"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--Uninstall"}, {"--uninstall=1"}, {"--uninstall "}, {"x", "--uninstall"}}) {
     EXPECT_EQ(windowSuffix(args), "");
   }
 }
@@ -89,8 +90,8 @@ namespace {
 #ifndef _WIN32
 TEST(QuitAppDeathTest, CancelsJobsEndsTheWindowAndExitsZero) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  auto browser = platform::startProcess(
-      pathnames::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), {}, {.ownProcessGroup = true});
+  auto browser = platform::startProcess(pathnames::join(test::helperDir(), ORL_FAKE_BROWSER_NAME),
+                                        {}, {.ownProcessGroup = true});
   ASSERT_TRUE(browser);
   core::RunState state;
   state.windowPid = browser->pid();

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "jobs/ytdlp_version.h"
 
 #include <algorithm>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "core/paths.h"
 #include "jobs/bounded_buffer.h"
-#include "jobs/ytdlp_version.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -48,9 +49,9 @@ struct VersionFixture : ::testing::Test {
     tell({{"ORL_FAKE_BROWSER_LOG", log}, {"ORL_FAKE_BROWSER_LIFETIME_MS", "0"}});
   }
   void TearDown() override {
-    for (const char* name : {"ORL_FAKE_BROWSER_LOG", "ORL_FAKE_BROWSER_LIFETIME_MS",
-                             "ORL_FAKE_BROWSER_STDOUT", "ORL_FAKE_BROWSER_EXIT_CODE",
-                             "ORL_FAKE_BROWSER_FLOOD"}) {
+    for (const char* name :
+         {"ORL_FAKE_BROWSER_LOG", "ORL_FAKE_BROWSER_LIFETIME_MS", "ORL_FAKE_BROWSER_STDOUT",
+          "ORL_FAKE_BROWSER_EXIT_CODE", "ORL_FAKE_BROWSER_FLOOD"}) {
       (void)platform::setEnv(name, "");
     }
   }

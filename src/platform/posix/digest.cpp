@@ -2,9 +2,9 @@
 
 #include "platform/digest.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
+
+#include <openssl/evp.h>
 
 namespace orl::platform {
 

@@ -3,12 +3,15 @@
 
 #include "platform/environment.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include <pwd.h>
+
 #include <string>
+
+#include <unistd.h>
+
 #include <vector>
 
 #include "platform/pathnames.h"

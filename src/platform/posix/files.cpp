@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,21 +3,26 @@
 
 #include "platform/process.h"
 
-#include "common/task.h"
-
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include <signal.h>
+#include <spawn.h>
+
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
+
 #include <vector>
 
+#include "common/task.h"
 #include "platform/environment.h"
 #include "platform/fault_injection.h"
 #include "platform/pathnames.h"
@@ -81,7 +86,6 @@ void configure(SpawnSetup& setup, const StartOptions& options) {
     sigaddset(&defaults, sig);
   }
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-
 }
 
 // A pipe for one captured stream; both ends close-on-exec, so only the

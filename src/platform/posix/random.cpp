@@ -2,9 +2,9 @@
 
 #include "platform/random.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
+
+#include <sys/random.h>
 
 #include "platform/posix/system_error.h"
 

@@ -2,12 +2,12 @@
 
 #include "platform/volumes.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <mntent.h>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace orl::platform {
 

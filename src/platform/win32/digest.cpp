@@ -3,9 +3,11 @@
 #include "platform/digest.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
+
+#include <bcrypt.h>
+
 #include <cstdlib>
 
 namespace orl::platform {

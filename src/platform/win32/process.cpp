@@ -4,9 +4,9 @@
 #include "platform/process.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
+#include <tlhelp32.h>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -207,7 +207,8 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     startup.StartupInfo.hStdOutput = out;
     startup.StartupInfo.hStdError = err;
     for (HANDLE h : {nul.get(), out, err}) {
-      if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+      if (std::find(inherited.begin(), inherited.end(), h) == inherited.end())
+        inherited.push_back(h);
     }
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -227,10 +228,9 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   // CreateProcessW may write into the command line, so it gets its own copy.
   std::vector<wchar_t> mutableLine(commandLine->begin(), commandLine->end());
   mutableLine.push_back(L'\0');
-  const BOOL started = CreateProcessW(wideApplication->c_str(), mutableLine.data(), nullptr,
-                                      nullptr, ownStreams ? TRUE : FALSE, flags,
-                                      block ? block->data() : nullptr, nullptr,
-                                      &startup.StartupInfo, &info);
+  const BOOL started = CreateProcessW(
+      wideApplication->c_str(), mutableLine.data(), nullptr, nullptr, ownStreams ? TRUE : FALSE,
+      flags, block ? block->data() : nullptr, nullptr, &startup.StartupInfo, &info);
   const DWORD startError = GetLastError();
   if (attributes) DeleteProcThreadAttributeList(attributes);
   if (!started) {

@@ -3,9 +3,10 @@
 #include "platform/random.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
+
+#include <bcrypt.h>
 
 namespace orl::platform {
 
