@@ -297,9 +297,10 @@ TEST(RouteTable, DeclaresEveryRouteOnceWithItsChecks) {
   EXPECT_FALSE(find("/api/update").bodyKeys.anyKey);
 }
 
-// Through the guard: an empty object passes the body check on every POST
-// route, and a route whose work is not built yet is guarded, then 404.
-TEST(RouteTable, EveryPostRouteTakesAnEmptyObject) {
+// Every POST route's body check takes an empty object; through the guard,
+// an unknown member is refused everywhere but the support route, and a
+// route whose work is not built yet is guarded, then 404.
+TEST(RouteTable, PostRoutesTakeAnEmptyObjectAndRefuseUnknownMembers) {
   AppContext app;
   app.state.setAddress(47653);
   app.state.token = kToken;
@@ -309,6 +310,9 @@ TEST(RouteTable, EveryPostRouteTakesAnEmptyObject) {
   for (const auto& route : table) {
     if (route.method != "POST") continue;
     SCOPED_TRACE(route.path);
+    auto empty = test::makeRequest("POST", std::string(route.path),
+                                   {{"Content-Type", "application/json"}}, "{}");
+    EXPECT_TRUE(json::validateJSONBody(empty, route.bodyKeys));
     auto req = test::makeRequest("POST", std::string(route.path),
                                  {{"Host", kHost},
                                   {"Origin", kOrigin},
