@@ -3,25 +3,37 @@
 # packages of the browser tests. Sourced by the scripts in scripts/; the lists
 # live here and in tests/browser/package-lock.json only.
 
-ORL_PACKAGES=(
-  build-essential cmake ninja-build g++ clang-format
+# What building and running the program needs: its compiler and libraries,
+# the tools it runs, and a Chromium-family browser for its window.
+ORL_RUN_PACKAGES=(
+  build-essential cmake ninja-build g++
   libboost1.81-dev nlohmann-json3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
+  ca-certificates
+  yt-dlp ffmpeg
+  chromium
+)
+
+# What the tests, the Windows build and the benchmarks need on top.
+ORL_TEST_PACKAGES=(
+  clang-format
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-  curl ca-certificates
-  yt-dlp ffmpeg
-  chromium nodejs npm
+  curl
+  nodejs npm
 )
 
 # Packages whose command may come from elsewhere: a Node.js build from
 # outside Debian carries its own npm and conflicts with Debian's package.
 declare -A ORL_PACKAGE_COMMANDS=([npm]=npm)
 
-# Installs the packages of ORL_PACKAGES that are not installed yet. The package
-# lists are refreshed once, and only when something has to be installed.
+# Installs the packages that are not installed yet: those of ORL_RUN_PACKAGES
+# with "run", and of both lists otherwise. The package lists are refreshed
+# once, and only when something has to be installed.
 orl_install_deps() {
+  local wanted=("${ORL_RUN_PACKAGES[@]}")
+  [[ "${1:-all}" == run ]] || wanted+=("${ORL_TEST_PACKAGES[@]}")
   local missing=() pkg status
-  for pkg in "${ORL_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
     [[ "$status" == installed ]] && continue
     [[ -n "${ORL_PACKAGE_COMMANDS[$pkg]:-}" ]] && command -v "${ORL_PACKAGE_COMMANDS[$pkg]}" >/dev/null &&
