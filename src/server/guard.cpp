@@ -18,7 +18,7 @@ bool admit(const GuardContext& ctx, const Route& route, http::Request& req, http
   }
   if (route.access == Access::open) return true;
 
-  if (req.headers.get("Host").value_or("") != ctx.serverHost) {
+  if (req.host != ctx.serverHost) {
     http::writePlainError(res, 403, "invalid host");
     return false;
   }

@@ -1,7 +1,9 @@
 #include "server/http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,9 @@ struct Registry {
   // Where ended threads are joined; null once the server stops, which joins
   // the rest itself.
   asio::io_context* reaper = nullptr;
+  // Run there after a thread has ended: joins it, and accepts again if the
+  // connection cap had stopped accepting.
+  std::function<void()> afterExit;
   int stopsRunning = 0;
 };
 
@@ -97,9 +102,17 @@ struct Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread ioThread;
   std::optional<asio::steady_timer> retryTimer;
+  // Accepting waits for a connection to end; touched on the I/O thread only.
+  bool acceptPaused = false;
 
   void startIo() {
     registry->reaper = &listener->ioc;
+    // Posted only while reaper is set, and run by the I/O thread, which stop()
+    // joins before this goes.
+    registry->afterExit = [this] {
+      reapFinished(*registry);
+      resumeAccept();
+    };
     work.emplace(listener->ioc.get_executor());
     ioThread = std::thread([this] {
       // An exception from one operation must not end the others.
@@ -141,9 +154,13 @@ struct Server::Impl {
 
   // Accepts the connections waiting, as raw sockets: they are served by
   // blocking calls on their own threads and never join the I/O thread's
-  // polling.
+  // polling. At the connection cap the rest stay in the listen backlog.
   void acceptPending() {
     while (true) {
+      if (atCapacity()) {
+        acceptPaused = true;
+        return;
+      }
       error_code ec;
       NativeSocket socket =
           socket_ops::accept(listener->acceptor.native_handle(), nullptr, nullptr, ec);
@@ -168,6 +185,19 @@ struct Server::Impl {
       }
       return;
     }
+  }
+
+  bool atCapacity() {
+    std::lock_guard lock(registry->mu);
+    // Threads that have ended count until they are joined, which happens
+    // just before resumeAccept().
+    return registry->workers.size() >= std::max<std::size_t>(settings.maxConnections, 1);
+  }
+
+  void resumeAccept() {
+    if (!acceptPaused || !listener->acceptor.is_open()) return;
+    acceptPaused = false;
+    acceptPending();
   }
 
   void endAccept(error_code ec) {
@@ -204,7 +234,7 @@ struct Server::Impl {
         worker->finished = true;
         if (registry->reaper) {
           try {
-            asio::post(*registry->reaper, [registry] { reapFinished(*registry); });
+            asio::post(*registry->reaper, registry->afterExit);
           } catch (...) {
             // Joined by the next reaping or by stop().
           }
@@ -262,6 +292,11 @@ void Server::stop() {
       error_code ec;
       I.listener->acceptor.close(ec);
       if (I.retryTimer) I.retryTimer->cancel();
+      // No wait is pending to see the close.
+      if (I.acceptPaused) {
+        I.acceptPaused = false;
+        I.endAccept({});
+      }
     });
     R.changed.wait(lock, [&] { return !R.serving; });
     all.swap(R.workers);

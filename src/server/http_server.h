@@ -4,9 +4,12 @@
 // that blocks for minutes stalls nothing else; one more thread accepts
 // connections. Request bodies are read from the socket only when the handler
 // asks for them (Request::readBody); a body left unread ends the connection
-// after the answer.
+// after the answer. Requests whose framing is ambiguous (two Host fields, a
+// repeated length, a length beside Transfer-Encoding, a coding other than
+// chunked) are refused before any handler runs.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,7 +22,13 @@ struct ServerSettings {
   std::chrono::milliseconds headerTimeout{5000};  // to read one request's header
   std::chrono::milliseconds idleTimeout{60000};   // keep-alive wait for the next request
   std::size_t maxHeaderBytes = 1048576;           // larger headers are refused before the guard
-  // There is deliberately no limit on reading a body or writing an answer.
+  // Chunk extensions and trailer fields count toward maxHeaderBytes too.
+  std::chrono::milliseconds bodyTimeout{30000};   // to read one body, from the handler's first read
+  std::chrono::milliseconds writeTimeout{30000};  // to write one answer
+  // Connections served at once. Further ones wait in the listen backlog
+  // until one ends, rather than being refused: idle and slow connections
+  // end at their time limits, so the page's next request gets through.
+  std::size_t maxConnections = 256;
 };
 
 // A listening TCP socket on 127.0.0.1.

@@ -41,9 +41,15 @@ using BodyReader = std::function<Result<std::string>(std::size_t maxBytes)>;
 
 struct Request {
   std::string method;  // as sent, case-sensitive
-  std::string target;  // as sent, query included
-  std::string path;    // target up to the first "?"
-  Headers headers;
+  // Path and query as sent ("/x?a=1"); an absolute-form target
+  // ("http://host/x?a=1") is reduced to them.
+  std::string target;
+  std::string path;  // target up to the first "?"
+  // The authority the request is addressed to: an absolute-form target's,
+  // else the Host field's. Nothing when there is none, or when the target
+  // names a scheme other than http, which this server never serves.
+  std::optional<std::string> host;
+  Headers headers;  // the header section; trailer fields are never added
   // A body is present when a positive length is declared or the body is chunked.
   bool hasBody = false;
   std::optional<std::uint64_t> contentLength;

@@ -95,6 +95,10 @@ TEST_F(Serving, RefusesWhatIsNotItsOwnOverTheWire) {
   auto head = api("HEAD", "/api/state");
   const std::vector<Case> cases = {
       {"foreign host", foreignHost, 403, "invalid host\n"},
+      {"absolute form, foreign host", api("GET", "http://localhost:47653/api/state"), 403,
+       "invalid host\n"},
+      {"absolute form, https", api("GET", "https://127.0.0.1:47653/api/state"), 403,
+       "invalid host\n"},
       {"no token", noToken, 403, "unauthorized\n"},
       {"unknown path", api("GET", "/api/nothing"), 404, "404 page not found\n"},
       {"options", api("OPTIONS", "/"), 405, "method not allowed\n"},
@@ -110,6 +114,8 @@ TEST_F(Serving, RefusesWhatIsNotItsOwnOverTheWire) {
   auto headAnswer = httpCall(kPort, head);
   EXPECT_EQ(headAnswer.status, 405);
   EXPECT_EQ(headAnswer.header("Allow"), "GET");
+  // Its own address in absolute form is served like the path alone.
+  EXPECT_EQ(httpCall(kPort, api("GET", kOrigin + "/api/state")).status, 200);
 }
 
 TEST_F(Serving, BodyLimitHoldsWithAndWithoutLength) {

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@ inline http::Request makeRequest(
   req.target = std::move(target);
   req.path = req.target.substr(0, req.target.find('?'));
   for (const auto& [name, value] : headers) req.headers.add(name, value);
+  if (auto host = req.headers.get("Host")) req.host = std::string(*host);
   if (body) {
     req.contentLength = body->size();
     req.hasBody = !body->empty();

@@ -105,28 +105,28 @@ TEST_F(GuardFixture, RefusesEachStepWithItsAnswer) {
       {"wrong method before wrong host",
        [] {
          auto r = apiPost("/api/state");
-         r.headers.set("Host", "evil");
+         r.host = "evil";
          return r;
        },
        405, "method not allowed\n"},
       {"localhost host",
        [] {
          auto r = apiGet("/api/state");
-         r.headers.set("Host", "localhost:47653");
+         r.host = "localhost:47653";
          return r;
        },
        403, "invalid host\n"},
       {"host without port",
        [] {
          auto r = apiGet("/api/state");
-         r.headers.set("Host", "127.0.0.1");
+         r.host = "127.0.0.1";
          return r;
        },
        403, "invalid host\n"},
       {"no host",
        [] {
          auto r = apiGet("/api/ping");
-         r.headers.remove("Host");
+         r.host.reset();
          return r;
        },
        403, "invalid host\n"},

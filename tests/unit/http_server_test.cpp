@@ -192,6 +192,99 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(test::httpCall(port, get("/after")).status, 200);
 }
 
+// Requests whose framing or target the server must read one way only. The
+// handler echoes the host it was given, the target and the body it read.
+TEST_F(ServerTest, FramingAndTargetForms) {
+  handler = [this](Request& req, Response& res) {
+    record(req.path);
+    std::string body;
+    while (req.hasBody) {
+      auto piece = req.readBody(1 << 16);
+      if (!piece) body = "(read failed)";
+      if (!piece || piece->empty()) break;
+      body += *piece;
+    }
+    res.body = req.host.value_or("-") + " " + req.target + " " + body;
+    if (req.headers.has("X-Trailer")) res.body += " (trailer merged)";
+  };
+  start({.maxHeaderBytes = 4096});
+
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  auto rawPost = [&](const std::string& fields, const std::string& body) {
+    return "POST /p HTTP/1.1\r\n" + fields + "\r\n" + body;
+  };
+  auto rawGet = [](const std::string& target, const std::string& fields) {
+    return "GET " + target + " HTTP/1.1\r\n" + fields + "Connection: close\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string body;  // for 200: what the handler echoed
+  };
+  const Case cases[] = {
+      {"host twice, the right one first", rawGet("/", host + "Host: evil\r\n"), 400, ""},
+      {"no host in HTTP/1.1", rawGet("/", ""), 400, ""},
+      {"no host in HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", 200, "- /old "},
+      {"length twice, equal", rawPost(host + "Content-Length: 2\r\nContent-Length: 2\r\n", "ab"),
+       400, ""},
+      {"length as a list", rawPost(host + "Content-Length: 2, 2\r\n", "ab"), 400, ""},
+      {"lengths that differ", rawPost(host + "Content-Length: 2\r\nContent-Length: 3\r\n", "abc"),
+       400, ""},
+      {"identity beside a length",
+       rawPost(host + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n", "ab"), 400, ""},
+      {"chunked beside a length", rawPost(host + chunked + "Content-Length: 2\r\n", "2\r\nab\r\n"),
+       400, ""},
+      {"identity alone", rawPost(host + "Transfer-Encoding: identity\r\n", "ab"), 400, ""},
+      {"chunked not last", rawPost(host + "Transfer-Encoding: chunked, gzip\r\n", "x"), 400, ""},
+      {"chunked twice", rawPost(host + "Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), 400,
+       ""},
+      {"chunked in HTTP/1.0", "POST /p HTTP/1.0\r\n" + chunked + "\r\n0\r\n\r\n", 400, ""},
+      {"gzip before chunked", rawPost(host + "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"),
+       501, ""},
+      {"gzip before chunked, two fields",
+       rawPost(host + "Transfer-Encoding: gzip\r\n" + chunked, "0\r\n\r\n"), 501, ""},
+      {"chunked with extensions and a trailer",
+       rawPost("host: 127.0.0.1\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n",
+               "2;a=b\r\nab\r\n1;c=\"d\"\r\nc\r\n0\r\nX-Trailer: t\r\n\r\n"),
+       200, "127.0.0.1 /p abc"},
+      {"extension over the header limit",
+       rawPost(host + chunked, "2;a=" + std::string(5000, 'b') + "\r\nab\r\n0\r\n\r\n"), 400, ""},
+      {"extensions adding up past the header limit",
+       rawPost(host + chunked, "1;a=" + std::string(1500, 'b') +
+                                   "\r\na\r\n1;a=" + std::string(1500, 'b') +
+                                   "\r\nb\r\n1;a=" + std::string(1500, 'b') + "\r\nc\r\n0\r\n\r\n"),
+       400, ""},
+      {"extension longer than the read buffer",
+       rawPost(host + chunked, "2;a=" + std::string(300000, 'b') + "\r\nab\r\n0\r\n\r\n"), 400, ""},
+      {"trailer over the header limit",
+       rawPost(host + chunked, "2\r\nab\r\n0\r\nX-Trailer: " + std::string(5000, 't') + "\r\n\r\n"),
+       400, ""},
+      {"absolute form: its authority replaces Host",
+       rawGet("http://127.0.0.1:47653/a?x=http://y", "Host: elsewhere\r\n"), 200,
+       "127.0.0.1:47653 /a?x=http://y "},
+      {"absolute form without a path", rawGet("HTTP://127.0.0.1:47653?q", host), 200,
+       "127.0.0.1:47653 /?q "},
+      {"absolute form of another scheme", rawGet("https://127.0.0.1:47653/a", host), 200, "- /a "},
+      {"absolute form with user info", rawGet("http://u@127.0.0.1:47653/a", host), 400, ""},
+      {"absolute form with an empty host", rawGet("http:///a", host), 400, ""},
+      {"absolute form without Host", rawGet("http://127.0.0.1:47653/a", ""), 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = test::parseAnswer(test::rawExchange(port, c.bytes));
+    if (c.status == 200) {
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, c.body);
+    } else {
+      expectServerRefusal(answer, c.status,
+                          c.status == 400 ? "Bad Request\n" : "Not Implemented\n");
+    }
+  }
+  EXPECT_EQ(test::httpCall(port, get("/after")).status, 200);
+}
+
 TEST_F(ServerTest, AnswerFraming) {
   handler = [](Request& req, Response& res) {
     if (req.path == "/text") res.body = "hi";
@@ -336,6 +429,66 @@ TEST_F(ServerTest, ClientVanishingMidBodyOrMidAnswerLeavesServerServing) {
   EXPECT_EQ(test::httpCall(port, get("/small")).body, "done");
 }
 
+// Connections past the cap are neither served nor refused: they wait in the
+// listen backlog until a connection ends.
+TEST_F(ServerTest, ConnectionsPastTheCapWaitForAFreeThread) {
+  std::atomic<int> blocked{0};
+  handler = [&](Request& req, Response& res) {
+    record(req.path);
+    if (req.path == "/block") {
+      ++blocked;
+      gateOpen.wait();
+    }
+    res.body = req.path;
+  };
+  start({.maxConnections = 2});
+  auto first = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
+  auto second = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
+  ASSERT_TRUE(test::waitFor([&] { return blocked.load() == 2; }));
+
+  HttpConnection waiting(port);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send(request("GET", "/waiting")));
+  EXPECT_FALSE(test::waitFor([&] { return seenPaths().size() == 3; }, 500ms));
+  release();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  EXPECT_EQ(waiting.readAnswer().body, "/waiting");
+}
+
+// With one connection served at a time, the next one is answered only once
+// the stalled one has let its thread go.
+TEST_F(ServerTest, PeersThatStallAreCutOffAtTheirTimeLimits) {
+  std::atomic<int> bodyFailures{0};
+  handler = [&](Request& req, Response& res) {
+    if (req.path == "/upload") {
+      while (true) {
+        auto piece = req.readBody(1 << 16);
+        if (!piece) ++bodyFailures;
+        if (!piece || piece->empty()) break;
+      }
+    }
+    if (req.path == "/big") res.body.assign(32u << 20, 'x');
+    res.body += "done";
+  };
+  start({.bodyTimeout = 300ms, .writeTimeout = 300ms, .maxConnections = 1});
+
+  // Never reads the answer it asked for.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket notReading(ioc);
+  notReading.connect({boost::asio::ip::address_v4::loopback(), port});
+  boost::asio::write(notReading, boost::asio::buffer(request("GET", "/big")));
+  ASSERT_TRUE(test::waitFor([&] { return notReading.available() > 0; }));
+  EXPECT_EQ(test::httpCall(port, get("/next")).body, "done");
+
+  // Sends a header and a little of its body, then nothing.
+  HttpConnection stalling(port);
+  ASSERT_TRUE(stalling.send(request("POST", "/upload", "Content-Length: 100000\r\n") + "partial"));
+  EXPECT_TRUE(stalling.closedByPeer(20s));
+  EXPECT_EQ(bodyFailures.load(), 1);
+  EXPECT_EQ(test::httpCall(port, get("/last")).body, "done");
+}
+
 TEST_F(ServerTest, StopClosesOpenConnectionsAndEndsServe) {
   start();
   HttpConnection idle(port);
@@ -368,7 +521,7 @@ TEST_F(ServerTest, StopEndsEveryConnectionWhateverItWaitsFor) {
     }
     if (req.path == "/big") res.body.assign(32u << 20, 'x');
   };
-  start({.headerTimeout = 1h, .idleTimeout = 1h});
+  start({.headerTimeout = 1h, .idleTimeout = 1h, .bodyTimeout = 1h, .writeTimeout = 1h});
 
   HttpConnection idle(port);
   EXPECT_EQ(idle.call(get("/")).status, 200);
