@@ -4,6 +4,7 @@
 #include "platform/environment.h"
 
 int main(int argc, char** argv) {
+  orl::app::prepareProcess();
   orl::app::StartupOptions options;
   options.args = orl::platform::commandLineArguments(argc, argv);
   return orl::app::runOrlinde(options);

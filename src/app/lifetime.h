@@ -12,6 +12,7 @@ struct LifetimeTimings {
   std::chrono::milliseconds idlePoll{5000};     // how often the idle rule looks
   std::chrono::milliseconds busyPoll{1000};     // how often a closed window re-tests busy
   std::chrono::milliseconds cancelSettle{300};  // time given to cancelled jobs before exit
+  std::chrono::milliseconds cancelLimit{3000};  // longest wait for cancelled runs to clean up
 };
 
 // What the rules look at and act on; the shipped program wires these to the

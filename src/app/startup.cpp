@@ -12,10 +12,13 @@
 #include "core/managed_path.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "jobs/job_file.h"
 #include "jobs/work_folder.h"
+#include "platform/end_requests.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "server/embedded.h"
 #include "server/pages.h"
@@ -85,6 +88,12 @@ void decideTools(server::AppContext& app) {
   }
 }
 
+void prepareProcess() {
+  platform::holdEndRequests();
+  // Without the guard the program still works; only a kill may leave tools.
+  (void)platform::guardChildren();
+}
+
 StartupSeams defaultSeams() {
   return {
       .localAppDataDir = platform::localAppDataDir,
@@ -109,16 +118,26 @@ int runOrlinde(const StartupOptions& options) {
   auto listener = seams.listen(kFixedPort);
   if (!listener) {
     if (probeExisting(kFixedPort, kProductId)) {
-      (void)seams.openWindow(windowAddress(kFixedPort, suffix));
+      (void)seams.openWindow(windowAddress(kFixedPort, suffix), /*ownWindow=*/false);
       return 0;
     }
     listener = seams.listen(0);
     if (!listener) return 1;
   }
   app.state.setAddress((*listener)->port());
+  // Cancels the jobs and lets the cancelled runs remove their files.
+  auto cancelAll = [&app, limit = options.timings.cancelLimit] {
+    app.jobs.cancelAll();
+    (void)app.jobs.waitForWorkers(limit);
+  };
+  // A signal or the end of the session quits as the page's Quit does.
+  (void)platform::watchEndRequests([&app, cancelAll] { quitApp(app.state, cancelAll); });
   app.output.loadConfig();
-  // Work folders of downloads that a previous run ended in the middle of.
-  (void)startDetached([folder = app.output.getOut()] { jobs::removeLeftoverWorkFolders(folder); });
+  // Work folders and job files of downloads that a killed run ended in the middle of.
+  (void)startDetached([folder = app.output.getOut()] {
+    jobs::removeLeftoverWorkFolders(folder);
+    jobs::removeLeftoverJobFiles(platform::tempDir());
+  });
   if (app.state.agreementAccepted) decideTools(app);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));
@@ -132,11 +151,11 @@ int runOrlinde(const StartupOptions& options) {
       .busy = [&app] { return app.state.uninstalling.load() || app.setupRunning(); },
       .sinceActivity = [&app] { return app.state.activity.sinceLast(); },
       .activeJobs = [&app] { return app.jobs.activeJobs(); },
-      .cancelAll = [&app] { app.jobs.cancelAll(); },
+      .cancelAll = cancelAll,
       .exit = seams.exit,
   };
   const auto windowStarted = std::chrono::steady_clock::now();
-  WindowResult window = seams.openWindow(windowAddress(app.state.port, suffix));
+  WindowResult window = seams.openWindow(windowAddress(app.state.port, suffix), /*ownWindow=*/true);
   if (window.started) {
     app.state.windowPid.store(window.process.pid());
     hooks.waitForWindowExit = [&window] { (void)window.process.wait(); };

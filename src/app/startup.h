@@ -32,7 +32,7 @@ struct StartupSeams {
   std::function<std::string()> roamingAppDataDir;
   std::function<Result<void>(std::span<std::byte>)> randomSource;
   std::function<Result<std::unique_ptr<http::Listener>>(std::uint16_t)> listen;
-  std::function<WindowResult(const std::string&)> openWindow;
+  std::function<WindowResult(const std::string& address, bool ownWindow)> openWindow;
   std::function<void(int)> exit;
 };
 StartupSeams defaultSeams();
@@ -42,6 +42,11 @@ struct StartupOptions {
   LifetimeTimings timings;
   StartupSeams seams = defaultSeams();
 };
+
+// What comes first in main, before any thread exists: the end signals are
+// held for the watcher runOrlinde starts, and the guard that ends our tools
+// and window when this process is killed is set up.
+void prepareProcess();
 
 // Runs the program. Returns 1 for a start-up failure and 0 after handing the
 // window to a running instance; otherwise it serves until a lifetime rule

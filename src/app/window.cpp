@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "core/run_state.h"
@@ -64,7 +65,7 @@ std::vector<std::string> browserCandidates() {
   return posixBrowserCandidates(platform::findOnPath);
 }
 
-WindowResult openWindow(const std::string& address) {
+WindowResult openWindow(const std::string& address, bool ownWindow) {
   const std::string profile = webProfileDir(platform::tempDir());
   (void)platform::removeFile(pn::join({profile, "Default", "Favicons"}));
   (void)platform::removeFile(pn::join({profile, "Default", "Favicons-journal"}));
@@ -76,6 +77,7 @@ WindowResult openWindow(const std::string& address) {
     // helpers on Linux; on Windows the browser starts as a normal window.
     platform::StartOptions options;
     options.ownProcessGroup = true;
+    options.endsWithProgram = ownWindow;
     auto process = platform::startProcess(candidate, args, options);
     if (process) return {std::move(*process), true};
   }
@@ -84,6 +86,9 @@ WindowResult openWindow(const std::string& address) {
 }
 
 void quitApp(core::RunState& state, const std::function<void()>& cancelAll) {
+  // Held until the process ends.
+  static std::mutex ending;
+  ending.lock();
   if (cancelAll) cancelAll();
   if (const auto pid = state.windowPid.load(); pid != 0) platform::killTree(pid);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

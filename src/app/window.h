@@ -41,11 +41,14 @@ struct WindowResult {
 };
 
 // Deletes the profile's favicon cache, starts the first candidate that exists
-// and starts, or hands the address to the default browser.
-WindowResult openWindow(const std::string& address);
+// and starts, or hands the address to the default browser. ownWindow: the
+// browser ends with this program however it ends; false for a window handed
+// to the instance already running, which outlives this start.
+WindowResult openWindow(const std::string& address, bool ownWindow);
 
 // Cancels every job, ends the window's browser with its children, waits
-// 200 ms and exits with code 0. Does not return.
+// 200 ms and exits with code 0. Does not return; a second call (a signal
+// during the shutdown) waits for the first to end the process.
 [[noreturn]] void quitApp(core::RunState& state, const std::function<void()>& cancelAll);
 
 }  // namespace orl::app

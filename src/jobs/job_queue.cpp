@@ -192,6 +192,11 @@ void JobQueue::cancelAll() {
   }
 }
 
+bool JobQueue::waitForWorkers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(workersMutex_);
+  return workersChanged_.wait_for(lock, limit, [&] { return workers_ == 0; });
+}
+
 void JobQueue::removeJob(std::int64_t id) {
   std::lock_guard lock(mutex_);
   if (std::erase_if(list_, [&](const JobPtr& j) { return j->id == id && !isActive(j->status); })) {

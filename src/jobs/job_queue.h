@@ -60,6 +60,10 @@ class JobQueue {
   void retryJob(std::int64_t id);
   // Cancels every job that is active.
   void cancelAll();
+  // Waits up to limit for every worker task to end, as after cancelAll the
+  // cancelled runs remove their job files and work folders. True when none
+  // is left.
+  bool waitForWorkers(std::chrono::milliseconds limit);
   // Drops the job from the list unless it is active.
   void removeJob(std::int64_t id);
   // Drops every job that is not active.

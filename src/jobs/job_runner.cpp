@@ -11,6 +11,7 @@
 #include "jobs/child_process.h"
 #include "jobs/finished_file.h"
 #include "jobs/friendly_error.h"
+#include "jobs/job_file.h"
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/files.h"
@@ -23,16 +24,6 @@ namespace {
 constexpr std::string_view kProgressTemplate =
     "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
     "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s";
-
-// Deletes the job file on every way out of the run.
-struct JobFile {
-  std::string path;
-  void remove() {
-    if (!path.empty()) (void)platform::removeFile(path);
-    path.clear();
-  }
-  ~JobFile() { remove(); }
-};
 
 // The last non-empty line of the job file, trimmed; empty when there is none.
 std::string finalPath(const std::string& jobFile) {
@@ -157,7 +148,7 @@ std::vector<std::string> jobArguments(const job& j, const std::string& workFolde
 }
 
 void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
-  auto created = platform::createTempFile("orlinde_", ".txt");
+  auto created = createJobFile();
   if (!created) {
     queue.setJob(j, [](job& x) {
       x.status = status::error;
@@ -165,7 +156,8 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     });
     return;
   }
-  JobFile jobFile{*created};
+  // Held while the run lasts and deleted on every way out of it.
+  platform::HeldFile jobFile = std::move(*created);
   auto work = WorkFolder::create(tools.outputFolder);
   if (!work) {
     queue.setJob(j, [&](job& x) {
@@ -180,9 +172,10 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   job request;
   queue.setJob(j, [&](job& x) { request = x; });
   const std::vector<std::string> args =
-      jobArguments(request, work->path(), tools.paths.binDir, jobFile.path);
+      jobArguments(request, work->path(), tools.paths.binDir, jobFile.path());
   platform::StartOptions options;
   options.hidden = true;
+  options.endsWithProgram = true;
   options.environment = childEnv(tools.paths);
   options.captureOutput = true;
   options.mergeError = true;
@@ -239,7 +232,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   const int exitCode = process->wait();
   readerTask->join();
 
-  std::string path = exitCode == 0 ? finalPath(jobFile.path) : std::string();
+  std::string path = exitCode == 0 ? finalPath(jobFile.path()) : std::string();
   Result<void> saved;
   if (!path.empty() && pathnames::parent(path) == work->path()) {
     auto placed = moveIntoFolder(path, tools.outputFolder);

@@ -29,6 +29,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   ToolRun run{.output = boundedBuffer(outputMax), .error = boundedBuffer(errorMax)};
   platform::StartOptions options;
   options.hidden = true;
+  options.endsWithProgram = true;
   options.captureOutput = true;
   options.captureError = true;
   options.environment = environment;

@@ -8,6 +8,7 @@ Process::Process(Process&& other) noexcept
     : pid_(other.pid_),
       handle_(other.handle_),
       reaped_(other.reaped_),
+      guarded_(other.guarded_),
       exitCode_(other.exitCode_),
       outputPipe_(other.outputPipe_),
       errorPipe_(other.errorPipe_) {
@@ -23,6 +24,7 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = other.pid_;
     handle_ = other.handle_;
     reaped_ = other.reaped_;
+    guarded_ = other.guarded_;
     exitCode_ = other.exitCode_;
     outputPipe_ = other.outputPipe_;
     errorPipe_ = other.errorPipe_;

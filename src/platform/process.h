@@ -21,6 +21,13 @@ struct StartOptions {
   // POSIX only: put the child in a process group of its own even when it
   // is not hidden, so that killTree can end it together with its children.
   bool ownProcessGroup = false;
+  // The child and what it starts end when this program ends, however it
+  // ends (a crash or a kill included), once guardChildren has run: on
+  // Windows a job object that kills its processes when our handle closes;
+  // on POSIX the guard process kills the child's process group (so the
+  // child gets a group of its own). Tools and the app window; never what
+  // is handed to the user (a default browser, a file manager).
+  bool endsWithProgram = false;
   // NAME=value entries for the child; the program's own environment when
   // absent. When a name occurs twice the last entry wins.
   std::optional<std::vector<std::string>> environment;
@@ -54,6 +61,10 @@ class Process {
   bool valid() const { return pid_ != 0; }
   std::int64_t pid() const { return pid_; }
 
+  // The guard process watches this child's group (POSIX backend only):
+  // reaping it tells the guard to let the group go.
+  void setGuarded(bool guarded) { guarded_ = guarded; }
+
   // Records the read ends of the capture pipes (backends only).
   void attachPipes(std::intptr_t output, std::intptr_t error) {
     outputPipe_ = output;
@@ -78,6 +89,7 @@ class Process {
   std::int64_t pid_ = 0;
   void* handle_ = nullptr;  // Windows process handle
   bool reaped_ = false;
+  bool guarded_ = false;
   int exitCode_ = -1;
   std::intptr_t outputPipe_ = -1;  // read ends of the capture pipes, -1 when none
   std::intptr_t errorPipe_ = -1;
@@ -91,6 +103,15 @@ void closePipe(std::intptr_t pipe);
 // without a directory part is looked up on PATH. Does not wait.
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const StartOptions& options = {});
+
+// Makes the children started with StartOptions::endsWithProgram end with
+// this program. POSIX: forks the guard, a small process that holds one end
+// of a socket and learns each such child's process group as it starts;
+// when the socket's other end closes because this program ended in any
+// way, it kills those groups and exits. Call it at the very start of main,
+// before any thread exists. Windows: creates the job object. Without it
+// those children are started like any other.
+Result<void> guardChildren();
 
 // Ends the process with the given id and every process it started
 // (taskkill /T /F /PID, hidden and waited for; on POSIX SIGKILL to its

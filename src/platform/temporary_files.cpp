@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/pathnames.h"
 #include "platform/random.h"
 
@@ -19,9 +20,10 @@ using Op = faults::Operation;
 
 // Tries fresh random names in folder until create succeeds; a clash with an
 // existing name is all but impossible, so a few tries cover it.
-Result<std::string> createWithRandomName(
-    const std::string& folder, std::string_view prefix, std::string_view suffix,
-    const std::function<Result<void>(const std::string&)>& create) {
+template <class T>
+Result<T> createWithRandomName(const std::string& folder, std::string_view prefix,
+                               std::string_view suffix,
+                               const std::function<Result<T>(const std::string&)>& create) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   Error last{"could not create a unique name in " + folder};
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -30,12 +32,20 @@ Result<std::string> createWithRandomName(
     std::string name(prefix);
     for (std::byte b : noise) name += kAlphabet[static_cast<unsigned>(b) % 36];
     name += suffix;
-    const std::string path = pathnames::join(folder, name);
-    auto created = create(path);
-    if (created) return path;
+    auto created = create(pathnames::join(folder, name));
+    if (created) return created;
     last = created.error();
   }
   return std::unexpected(last);
+}
+
+// A path once create made it.
+std::function<Result<std::string>(const std::string&)> pathOnceMade(
+    Result<void> (*create)(const std::string&)) {
+  return [create](const std::string& path) -> Result<std::string> {
+    if (auto made = create(path); !made) return std::unexpected(made.error());
+    return path;
+  };
 }
 
 std::filesystem::path nativePath(const std::string& utf8) {
@@ -48,12 +58,19 @@ Result<std::string> createTempFile(std::string_view prefix, std::string_view suf
   const std::string folder = tempDir();
   if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;
   if (folder.empty()) return fail("no temporary folder");
-  return createWithRandomName(folder, prefix, suffix, createNewFile);
+  return createWithRandomName(folder, prefix, suffix, pathOnceMade(createNewFile));
+}
+
+Result<HeldFile> createHeldTempFile(std::string_view prefix, std::string_view suffix) {
+  const std::string folder = tempDir();
+  if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;
+  if (folder.empty()) return fail("no temporary folder");
+  return createWithRandomName<HeldFile>(folder, prefix, suffix, HeldFile::createNew);
 }
 
 Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix) {
   if (auto injected = faults::check(Op::createUniqueFolder, parent)) return *injected;
-  return createWithRandomName(parent, prefix, "", createNewDirectory);
+  return createWithRandomName(parent, prefix, "", pathOnceMade(createNewDirectory));
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {

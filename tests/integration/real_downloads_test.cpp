@@ -1,6 +1,7 @@
 // Downloads through the real binary with the real yt-dlp and FFmpeg, from
 // media the test makes and serves on loopback.
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +205,57 @@ TEST_F(RealDownloads, CancelDuringConversionEndsFfmpegToo) {
   EXPECT_TRUE(waitFor([&] { return processesMentioning(sandbox.path("")).empty(); }))
       << "no yt-dlp or FFmpeg of the job is left";
   EXPECT_EQ(outFiles(), std::vector<std::string>{}) << "no half-converted MP3 is left";
+}
+
+// yt-dlp and FFmpeg started for this instance that still run: they name
+// the sandbox's output folder on their command lines.
+std::vector<std::string> toolsOf(const std::vector<std::string>& commands) {
+  std::vector<std::string> tools;
+  for (const auto& cmd : commands) {
+    if (cmd.find("yt-dlp") != std::string::npos || cmd.find("ffmpeg") != std::string::npos) {
+      tools.push_back(cmd);
+    }
+  }
+  return tools;
+}
+
+TEST_F(RealDownloads, KillDuringDownloadLeavesNoToolAndTheNextStartCleansUp) {
+  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
+  server->setThrottle("slow.mp4", 40 * 1024);
+  const auto id = download(request("slow.mp4", "video"));
+  waitForJob(id,
+             [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  ASSERT_FALSE(toolsOf(processesMentioning(sandbox.path(""))).empty());
+  ASSERT_EQ(::kill(static_cast<pid_t>(instance->pid()), SIGKILL), 0);
+  ASSERT_TRUE(instance->waitForExit(std::chrono::seconds(30)));
+  std::vector<std::string> left;
+  EXPECT_TRUE(waitFor([&] {
+    return (left = toolsOf(processesMentioning(sandbox.path("")))).empty();
+  })) << left.size()
+      << " tools still run, the first: " << left.front();
+
+  start();
+  EXPECT_TRUE(waitFor([&] { return jobFilesGone() && outFiles().empty(); }))
+      << "the killed download's job file or work folder is still there";
+}
+
+TEST_F(RealDownloads, KillDuringConversionLeavesNoFfmpeg) {
+  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "long.mp4", 1800));
+  const auto id = download(request("long.mp4", "mp3"));
+  waitForJob(id, [](const auto& j) { return j["stage"] == "Converting to MP3..."; });
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& cmd : processesMentioning(outDir())) {
+      if (cmd.find("ffmpeg") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  ASSERT_EQ(::kill(static_cast<pid_t>(instance->pid()), SIGKILL), 0);
+  ASSERT_TRUE(instance->waitForExit(std::chrono::seconds(30)));
+  std::vector<std::string> left;
+  EXPECT_TRUE(waitFor([&] {
+    return (left = toolsOf(processesMentioning(sandbox.path("")))).empty();
+  })) << left.size()
+      << " tools still run, the first: " << left.front();
 }
 
 }  // namespace

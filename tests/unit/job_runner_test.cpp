@@ -9,10 +9,12 @@
 
 #include "core/paths.h"
 #include "jobs/finished_file.h"
+#include "jobs/job_file.h"
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -415,6 +417,43 @@ TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
   want.push_back(".orlinde_zzzzzzzzzzzz");
   std::ranges::sort(want);
   EXPECT_EQ(left, want);
+}
+
+// Job files live in the temporary folder every instance of every user
+// shares: a start removes only the ones no running program holds.
+TEST(JobFiles, LeftoversOfAKilledRunAreRemovedAndHeldOnesKept) {
+  test::TempDir tmp;
+  auto live = platform::HeldFile::createNew(tmp / "orlinde_live00000000.txt");
+  ASSERT_TRUE(live) << live.error().message;
+  EXPECT_FALSE(platform::HeldFile::createNew(live->path())) << "an existing name is never taken";
+  // A tool writes into a held file, and the program reads it back.
+  ASSERT_TRUE(platform::writeFile(live->path(), "/out/clip.mp4\n"));
+  EXPECT_EQ(platform::readFile(live->path(), 100).value_or(""), "/out/clip.mp4\n");
+
+  // What a killed run leaves: a file nobody holds any more.
+  {
+    auto killed = platform::HeldFile::createNew(tmp / "orlinde_0123456789ab.txt");
+    ASSERT_TRUE(killed);
+  }
+  ASSERT_TRUE(platform::writeFile(tmp / "orlinde_abcdefghij12.txt", "left by a killed run"));
+  const std::vector<std::string> kept = {"orlinde_short.txt", "orlinde_abcdefghij12.log",
+                                         "orlinde_ABCDEFGHIJKL.txt", "other.txt"};
+  for (const auto& name : kept) ASSERT_TRUE(platform::writeFile(tmp / name, "x"));
+  ASSERT_TRUE(platform::createDirectories(tmp / "orlinde_zzzzzzzzzzzz.txt"));
+
+  removeLeftoverJobFiles(tmp.path());
+  std::vector<std::string> left = platform::folderEntries(tmp.path());
+  std::ranges::sort(left);
+  auto want = kept;
+  want.insert(want.end(), {"orlinde_live00000000.txt", "orlinde_zzzzzzzzzzzz.txt"});
+  std::ranges::sort(want);
+  EXPECT_EQ(left, want);
+
+  live->remove();
+  EXPECT_FALSE(platform::pathExists(tmp / "orlinde_live00000000.txt"));
+  auto made = createJobFile();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(isJobFileName(pn::baseName(made->path()))) << made->path();
 }
 
 TEST_F(RunnerFixture, AnOutputFolderThatCannotBeWrittenFailsTheJob) {

@@ -2,6 +2,7 @@
 // stands in for every program.
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,6 +145,55 @@ TEST_F(PlatformProcessTest, KillTreeSparesThisProgram) {
 
   // An id that has already ended is harmless.
   killTree(child->pid());
+}
+
+// The program stands in: it sets up the guard and starts a child that ends
+// with it, which starts a child of its own (as yt-dlp starts FFmpeg).
+// Killing only the program ends both, though nobody is left to kill them.
+TEST_F(PlatformProcessTest, GuardedChildrenAndTheirChildrenEndWhenTheProgramIsKilled) {
+  TempDir dir;
+  const std::string pidsFile = dir / "pids.txt";
+  auto program =
+      startProcess(fakeBrowser(), {}, withEnv({"ORL_FAKE_BROWSER_GUARDED_PIDS=" + pidsFile}));
+  ASSERT_TRUE(program) << program.error().message;
+  std::int64_t childPid = 0;
+  std::int64_t grandchildPid = 0;
+  ASSERT_TRUE(waitFor([&] {
+    std::istringstream in(readText(pidsFile));
+    return static_cast<bool>(in >> childPid >> grandchildPid);
+  })) << "the guarded child never reported its own child";
+  EXPECT_TRUE(processAlive(childPid));
+  EXPECT_TRUE(processAlive(grandchildPid));
+
+  killProcess(program->pid());
+  program->wait();
+  const bool childEnded = waitFor([&] { return !processAlive(childPid); });
+  const bool grandchildEnded = waitFor([&] { return !processAlive(grandchildPid); });
+  if (!childEnded || !grandchildEnded) {
+    killTree(childPid);
+    killTree(grandchildPid);
+  }
+  EXPECT_TRUE(childEnded);
+  EXPECT_TRUE(grandchildEnded) << "the child's own child survived";
+}
+
+// Children are started from short-lived threads (a job's worker, a probe):
+// a guarded child must not end with the thread that started it.
+TEST_F(PlatformProcessTest, GuardedChildOutlivesTheThreadThatStartedIt) {
+  ASSERT_TRUE(guardChildren());
+  std::optional<Process> child;
+  std::thread starter([&] {
+    StartOptions options;
+    options.hidden = true;
+    options.endsWithProgram = true;
+    auto started = startProcess(
+        fakeBrowser(), {},
+        withEnv({"ORL_FAKE_BROWSER_LIFETIME_MS=500", "ORL_FAKE_BROWSER_EXIT_CODE=7"}, options));
+    if (started) child = std::move(*started);
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(), 7) << "it lived its time out rather than being killed";
 }
 
 TEST_F(PlatformProcessTest, MissingProgramFailsCleanly) {

@@ -21,7 +21,7 @@ struct StartupFailure : ::testing::Test {
   StartupFailure() {
     options.seams.localAppDataDir = [this] { return tmp / "local"; };
     options.seams.roamingAppDataDir = [this] { return tmp / "roaming"; };
-    options.seams.openWindow = [this](const std::string&) {
+    options.seams.openWindow = [this](const std::string&, bool) {
       ++windows;
       return WindowResult{};
     };

@@ -1,17 +1,22 @@
-// Child processes on POSIX: posix_spawn with close-on-exec hygiene, process
-// groups for killing whole trees, and reaping so no child stays a zombie.
+// Child processes on POSIX: fork and exec with only async-signal-safe calls
+// in between, process groups for killing whole trees, reaping so no child
+// stays a zombie, and the guard process that ends the children of a
+// program that was killed.
 
 #include "platform/process.h"
+
+#include <array>
 
 #include <fcntl.h>
 
 #include <fstream>
 
 #include <signal.h>
-#include <spawn.h>
 
 #include <string>
 
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -34,7 +39,94 @@ namespace orl::platform {
 
 namespace {
 
-int waitForExit(pid_t pid) {
+// One message to the guard: a process group it must end with us, or one
+// it may let go. Sent whole over a SOCK_SEQPACKET socket.
+struct GuardNote {
+  std::int32_t add;  // 1: watch the group, 0: let it go
+  std::int32_t group;
+};
+
+// Our end of the guard's socket; -1 when there is no guard.
+int guardSocket = -1;
+
+void tellGuard(bool add, pid_t group) {
+  if (guardSocket < 0) return;
+  const GuardNote note{add ? 1 : 0, static_cast<std::int32_t>(group)};
+  // A guard that is gone cannot be helped; MSG_NOSIGNAL keeps SIGPIPE away.
+  while (::send(guardSocket, &note, sizeof note, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// Closes every descriptor from first on except keep (-1 for none).
+void closeFromExcept(int first, int keep) {
+  if (keep >= first) {
+    if (keep > first) ::close_range(first, keep - 1, 0);
+    ::close_range(keep + 1, ~0U, 0);
+  } else {
+    ::close_range(first, ~0U, 0);
+  }
+}
+
+[[noreturn]] void runGuard(int socket) {
+  // No terminal and no group of ours: a signal meant for the program, or
+  // a kill of its process group, leaves the guard to do its work.
+  ::setsid();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::prctl(PR_SET_NAME, "orlinde-guard");
+  if (::chdir("/") != 0) {
+    // Only keeps a folder busy; the guard works without it.
+  }
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  }
+  closeFromExcept(3, socket);
+
+  // Fixed storage: nothing here may depend on the heap of a copy of the
+  // program. Each group has a count, since a number can be noted again by
+  // a new child before the note that let its last owner go arrives.
+  struct Watched {
+    pid_t group;
+    int count;
+  };
+  static std::array<Watched, 8192> watched;
+  std::size_t used = 0;
+  while (true) {
+    GuardNote note{};
+    const ssize_t got = ::recv(socket, &note, sizeof note, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // every holder of the other end is gone
+    if (got != sizeof note || note.group <= 1) continue;
+    std::size_t i = 0;
+    while (i < used && watched[i].group != note.group) ++i;
+    if (note.add) {
+      if (i < used) {
+        ++watched[i].count;
+      } else if (used < watched.size()) {
+        watched[used++] = {note.group, 1};
+      }
+    } else if (i < used && --watched[i].count == 0) {
+      watched[i] = watched[--used];
+    }
+  }
+  for (std::size_t i = 0; i < used; ++i) ::kill(-watched[i].group, SIGKILL);
+  ::_exit(0);
+}
+
+// Waits for the child to end and reaps it; a guarded child's group is let
+// go while the ended child still holds its number, so no new process can
+// have taken it yet.
+int waitForExit(pid_t pid, bool guarded) {
+  if (guarded) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno != EINTR) break;
+    }
+    tellGuard(false, pid);
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -42,50 +134,6 @@ int waitForExit(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-// Owns the spawn attributes and file actions for one start.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-void configure(SpawnSetup& setup, const StartOptions& options) {
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.hidden) {
-    // A session of its own: its own process group and no controlling terminal.
-    flags |= POSIX_SPAWN_SETSID;
-    for (int fd = 0; fd <= 2; ++fd) {
-      posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
-                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-  } else if (options.ownProcessGroup) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-  }
-  posix_spawnattr_setflags(&setup.attr, flags);
-
-  // The child starts with nothing blocked, and signals we ignore (SIGPIPE
-  // for the server's sockets) back at their defaults.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
 }
 
 // A pipe for one captured stream; both ends close-on-exec, so only the
@@ -120,22 +168,117 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// Everything the child needs, made before the fork: after it the child may
+// only make async-signal-safe calls (other threads may hold locks).
+struct ChildPlan {
+  const char* path;
+  char** argv;
+  char** envp;
+  bool newSession;
+  bool newGroup;
+  bool guarded;
+  int nullDevice;  // -1 unless the standard streams go nowhere
+  int output;      // write end for standard output, or -1
+  int error;       // write end for standard error, or -1
+  bool mergeError;
+  int report;  // write end that carries errno when exec fails
+};
+
+// dup2 that also works when the descriptor is already in place (dup2 then
+// leaves close-on-exec set).
+void placeAt(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+[[noreturn]] void startChild(const ChildPlan& plan) {
+  if (plan.newSession) {
+    ::setsid();
+  } else if (plan.newGroup) {
+    ::setpgid(0, 0);
+  }
+  // Noted before exec, while this child still holds a copy of the socket:
+  // even when the program dies this instant, the guard reads the note
+  // before it sees the socket close.
+  if (plan.guarded) {
+    const GuardNote note{1, static_cast<std::int32_t>(::getpid())};
+    (void)::send(guardSocket, &note, sizeof note, MSG_NOSIGNAL);
+  }
+  if (plan.nullDevice >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) placeAt(plan.nullDevice, fd);
+  }
+  if (plan.output >= 0) {
+    placeAt(plan.output, 1);
+    if (plan.mergeError) placeAt(plan.output, 2);
+  }
+  if (plan.error >= 0) placeAt(plan.error, 2);
+  // Descriptors somebody opened without O_CLOEXEC must not leak either.
+  closeFromExcept(3, plan.report);
+
+  // The child starts with every signal at its default and nothing blocked
+  // (the program blocks its end signals and may ignore others).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      ::sigaction(sig, &byDefault, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(plan.path, plan.argv, plan.envp);
+  const int err = errno;
+  (void)!::write(plan.report, &err, sizeof err);
+  ::_exit(127);
+}
+
 }  // namespace
+
+Result<void> guardChildren() {
+  if (guardSocket >= 0) return {};
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+    return posix::failErrno("start the guard", "", errno);
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return posix::failErrno("start the guard", "", err);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    runGuard(fds[1]);
+  }
+  ::close(fds[1]);
+  guardSocket = fds[0];
+  return {};
+}
 
 void Process::release() {
   if (pid_ != 0 && !reaped_) {
     // Nobody waits for this child any more; reap it whenever it ends.
     // Without a thread to be had the child stays a zombie until we exit.
-    (void)startDetached([pid = static_cast<pid_t>(pid_)] { waitForExit(pid); });
+    (void)startDetached(
+        [pid = static_cast<pid_t>(pid_), guarded = guarded_] { waitForExit(pid, guarded); });
   }
   pid_ = 0;
   reaped_ = false;
+  guarded_ = false;
 }
 
 int Process::wait() {
   if (pid_ == 0) return -1;
   if (!reaped_) {
-    exitCode_ = waitForExit(static_cast<pid_t>(pid_));
+    exitCode_ = waitForExit(static_cast<pid_t>(pid_), guarded_);
     reaped_ = true;
   }
   return exitCode_;
@@ -146,6 +289,10 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   if (auto injected = faults::check(faults::Operation::startProcess, program)) return *injected;
   if (program.empty()) return fail("start: no program given");
   if (posix::holdsNul(program)) return fail("start: invalid program name");
+  // A bare name is looked up on PATH, like a shell would.
+  const std::string path = program.find('/') == std::string::npos ? findOnPath(program) : program;
+  if (path.empty()) return posix::failErrno("start", program, ENOENT);
+
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -159,33 +306,59 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     envp.push_back(nullptr);
   }
 
-  SpawnSetup setup;
-  configure(setup, options);
-  Pipe output, error;
+  Pipe output, error, report;
   if (options.captureOutput || options.mergeError) {
     if (!output.open()) return posix::failErrno("start", program, errno);
-    posix_spawn_file_actions_adddup2(&setup.actions, output.write, 1);
-    if (options.mergeError) posix_spawn_file_actions_adddup2(&setup.actions, output.write, 2);
   }
   if (options.captureError && !options.mergeError) {
     if (!error.open()) return posix::failErrno("start", program, errno);
-    posix_spawn_file_actions_adddup2(&setup.actions, error.write, 2);
   }
-  // Descriptors that somebody opened without O_CLOEXEC must not leak either;
-  // this runs after the pipes are in place on 1 and 2.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  pid_t pid = 0;
-  char** env = options.environment ? envp.data() : environ;
-  // A bare name is looked up on PATH, like a shell would.
-  const int rc =
-      program.find('/') == std::string::npos
-          ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env)
-          : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
-  if (rc != 0) return posix::failErrno("start", program, rc);
-  Process process(pid, nullptr);
+  if (!report.open()) return posix::failErrno("start", program, errno);
+  int nullDevice = -1;
+  if (options.hidden) {
+    nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullDevice < 0) return posix::failErrno("start", program, errno);
+  }
+  const bool guarded = options.endsWithProgram && guardSocket >= 0;
+  const ChildPlan plan{
+      .path = path.c_str(),
+      .argv = argv.data(),
+      .envp = options.environment ? envp.data() : environ,
+      .newSession = options.hidden,
+      .newGroup = options.ownProcessGroup || options.endsWithProgram,
+      .guarded = guarded,
+      .nullDevice = nullDevice,
+      .output = output.write,
+      .error = error.write,
+      .mergeError = options.mergeError,
+      .report = report.write,
+  };
+
+  // No handler of ours may run in the child between fork and exec.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) startChild(plan);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (nullDevice >= 0) ::close(nullDevice);
+  if (pid < 0) return posix::failErrno("start", program, forkError);
+
   // Only the child keeps the write ends, so the reads end when it does.
   output.closeWrite();
   error.closeWrite();
+  report.closeWrite();
+  int execError = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report.read, &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    waitForExit(pid, guarded);
+    return posix::failErrno("start", program, execError);
+  }
+  Process process(pid, nullptr);
+  process.setGuarded(guarded);
   process.attachPipes(output.release(), error.release());
   return process;
 }

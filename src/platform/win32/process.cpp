@@ -1,5 +1,6 @@
 // Child processes on Windows: CreateProcessW with a command line quoted by
-// the C runtime's rules, taskkill for whole trees.
+// the C runtime's rules, taskkill for whole trees, and a job object that
+// ends the tools and the window when this program ends in any way.
 
 #include "platform/process.h"
 
@@ -83,6 +84,12 @@ HANDLE openNul() {
   return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      &inheritable, OPEN_EXISTING, 0, nullptr);
 }
+
+// The job the children that end with us go into; null until guardChildren.
+// Its only handle is ours, so it closes when this process ends, however it
+// ends, and the system then kills every process in it, the children's own
+// children included (they inherit the job).
+HANDLE childJob = nullptr;
 
 std::uint64_t creationTime(HANDLE process) {
   FILETIME created{}, exited{}, kernel{}, user{};
@@ -174,6 +181,10 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
+  // Started suspended and resumed once in the job, so that nothing it
+  // starts can escape the job.
+  const bool guarded = options.endsWithProgram && childJob != nullptr;
+  if (guarded) flags |= CREATE_SUSPENDED;
   if (options.hidden) {
     startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
     startup.StartupInfo.wShowWindow = SW_HIDE;
@@ -237,6 +248,11 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     SetLastError(startError);
     return win32::failWin("start", program);
   }
+  if (guarded) {
+    // A child that cannot join the job still runs, only without the guard.
+    (void)AssignProcessToJobObject(childJob, info.hProcess);
+    ResumeThread(info.hThread);
+  }
   CloseHandle(info.hThread);
   Process process(static_cast<std::int64_t>(info.dwProcessId), info.hProcess);
   // Only the child keeps the write ends, so the reads end when it does.
@@ -254,6 +270,25 @@ Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into) {
 }
 
 void closePipe(std::intptr_t pipe) { CloseHandle(reinterpret_cast<HANDLE>(pipe)); }
+
+Result<void> guardChildren() {
+  if (childJob) return {};
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return win32::failWin("create the job object", "");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // Breakaway stays possible for a program that asks for it (browsers may),
+  // so that such a program does not fail inside the job.
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    const DWORD error = GetLastError();
+    CloseHandle(job);
+    SetLastError(error);
+    return win32::failWin("set up the job object", "");
+  }
+  childJob = job;
+  return {};
+}
 
 void killTree(std::int64_t pid) {
   if (pid <= 0) return;
