@@ -14,8 +14,19 @@ namespace orl::app {
 
 namespace pn = orl::pathnames;
 
-std::string webProfileDir(const std::string& tempDir) {
-  return pn::join(tempDir, "Orlinde-WebProfile");
+std::string webProfileDir(const std::string& baseDir) {
+  return pn::join(baseDir, "Orlinde-WebProfile");
+}
+
+Result<std::string> prepareWebProfile(const std::string& baseDir) {
+  if (baseDir.empty()) return fail("no folder for the browser profile");
+  const std::string profile = webProfileDir(baseDir);
+  if (auto made = platform::makePrivateFolder(profile); !made) {
+    return std::unexpected(made.error());
+  }
+  // A stale favicon cache keeps showing an old icon for the app window.
+  (void)platform::removeFilesInSubfolder(profile, "Default", {"Favicons", "Favicons-journal"});
+  return profile;
 }
 
 std::vector<std::string> windowArguments(const std::string& address,
@@ -66,20 +77,21 @@ std::vector<std::string> browserCandidates() {
 }
 
 WindowResult openWindow(const std::string& address, bool ownWindow) {
-  const std::string profile = webProfileDir(platform::tempDir());
-  (void)platform::removeFile(pn::join({profile, "Default", "Favicons"}));
-  (void)platform::removeFile(pn::join({profile, "Default", "Favicons-journal"}));
-
-  const auto args = windowArguments(address, profile);
-  for (const auto& candidate : browserCandidates()) {
-    if (!platform::pathExists(candidate)) continue;
-    // A process group of its own lets quitApp end the browser with its
-    // helpers on Linux; on Windows the browser starts as a normal window.
-    platform::StartOptions options;
-    options.ownProcessGroup = true;
-    options.endsWithProgram = ownWindow;
-    auto process = platform::startProcess(candidate, args, options);
-    if (process) return {std::move(*process), true};
+  // A profile folder that is not the user's own (another user made it
+  // first, or planted a link in its place) must not hold this window: the
+  // default browser gets the address then.
+  if (const auto profile = prepareWebProfile(platform::browserProfileBaseDir())) {
+    const auto args = windowArguments(address, *profile);
+    for (const auto& candidate : browserCandidates()) {
+      if (!platform::pathExists(candidate)) continue;
+      // A process group of its own lets quitApp end the browser with its
+      // helpers on Linux; on Windows the browser starts as a normal window.
+      platform::StartOptions options;
+      options.ownProcessGroup = true;
+      options.endsWithProgram = ownWindow;
+      auto process = platform::startProcess(candidate, args, options);
+      if (process) return {std::move(*process), true};
+    }
   }
   (void)platform::openExternalURL(address);
   return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/process.h"
 
 namespace orl::core {
@@ -16,8 +17,13 @@ struct RunState;
 
 namespace orl::app {
 
-// "Orlinde-WebProfile" in the given temporary folder.
-std::string webProfileDir(const std::string& tempDir);
+// "Orlinde-WebProfile" in the given folder (platform::browserProfileBaseDir).
+std::string webProfileDir(const std::string& baseDir);
+
+// Makes the profile folder in baseDir for this user alone (refused when it
+// is a link, another user's or open to others) and deletes the favicon
+// cache in its "Default" folder without following links; its path.
+Result<std::string> prepareWebProfile(const std::string& baseDir);
 
 // The eight arguments that start a bare, fixed-size app window.
 std::vector<std::string> windowArguments(const std::string& address, const std::string& profileDir);
@@ -40,10 +46,11 @@ struct WindowResult {
   bool started = false;
 };
 
-// Deletes the profile's favicon cache, starts the first candidate that exists
-// and starts, or hands the address to the default browser. ownWindow: the
-// browser ends with this program however it ends; false for a window handed
-// to the instance already running, which outlives this start.
+// Prepares the profile, starts the first candidate that exists and starts,
+// or hands the address to the default browser (also when the profile
+// folder is refused). ownWindow: the browser ends with this program however
+// it ends; false for a window handed to the instance already running, which
+// outlives this start.
 WindowResult openWindow(const std::string& address, bool ownWindow);
 
 // Cancels every job, ends the window's browser with its children, waits

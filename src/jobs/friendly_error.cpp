@@ -15,13 +15,14 @@ struct Row {
 };
 
 // Looked at in this order; the first row with any phrase in the text answers.
-const std::array<Row, 4> kRows{{
+const std::array<Row, 5> kRows{{
     {{"unsupported url"}, "That link is not supported. Paste a video link."},
     {{"video unavailable", "private video"}, "This video is unavailable or private."},
     {{"sign in to confirm"},
      "YouTube asked to sign in. Try updating yt-dlp (bottom of the window) and retry."},
     {{"unable to download webpage", "getaddrinfo", "timed out"},
      "Network problem. Check your internet connection and try again."},
+    {{"no space left on device", "disk full", "not enough space on the disk"}, kDiskFull},
 }};
 
 constexpr std::size_t kLongestShown = 220;
@@ -38,6 +39,19 @@ std::string friendlyErr(std::string_view error) {
   }
   if (text.size() > kLongestShown) return text.substr(0, kLongestShown) + "...";
   return text;
+}
+
+std::string friendlyRunErr(std::string_view error, std::optional<std::uint64_t> freeBytes,
+                           std::uint64_t inputBytes) {
+  const std::string lower = asciiLowerCase(error);
+  // yt-dlp's "Postprocessing: audio conversion failed: Conversion failed!"
+  // and the like for merges and remuxes.
+  const bool conversionFailed = lower.find("postprocessing:") != std::string::npos ||
+                                lower.find("conversion failed") != std::string::npos;
+  if (conversionFailed && freeBytes && (*freeBytes < kNearlyFullBytes || *freeBytes < inputBytes)) {
+    return std::string(kDiskFull);
+  }
+  return friendlyErr(error);
 }
 
 }  // namespace orl::jobs

@@ -1,5 +1,6 @@
 #include "jobs/job_runner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
+#include "platform/volumes.h"
 
 namespace orl::jobs {
 namespace {
@@ -81,6 +83,14 @@ class OutputReader {
   JobPtr job_;
   std::string lastError_;
 };
+
+constexpr std::string_view kFolderGone =
+    "The download folder was deleted or moved during the download. Press Retry to download "
+    "again.";
+
+// A failure of our own, in the words friendlyErr gives (a full disk) and
+// without the hidden work folder's name.
+std::string plainSentence(const std::string& text) { return friendlyErr(withoutWorkFolders(text)); }
 
 void readOutput(platform::Process& process, OutputReader& reader) {
   LineSplitter lines([&](std::string_view line) { reader.apply(line); });
@@ -162,7 +172,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   if (!work) {
     queue.setJob(j, [&](job& x) {
       x.status = status::error;
-      x.error = "Could not write to the download folder: " + work.error().message;
+      x.error = plainSentence("Could not write to the download folder: " + work.error().message);
     });
     return;
   }
@@ -232,6 +242,15 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   const int exitCode = process->wait();
   readerTask->join();
 
+  // Looked at before the work folder goes: when the output folder was
+  // deleted meanwhile, yt-dlp's own words would only confuse; and what a
+  // failed conversion left in the work folder still takes its room.
+  const bool folderGone = !platform::pathExists(work->path());
+  std::optional<std::uint64_t> freeBytes;
+  if (exitCode != 0) {
+    if (auto space = platform::freeSpace(tools.outputFolder)) freeBytes = *space;
+  }
+
   std::string path = exitCode == 0 ? finalPath(jobFile.path()) : std::string();
   Result<void> saved;
   if (!path.empty() && pathnames::parent(path) == work->path()) {
@@ -249,14 +268,19 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     if (x.canceled) {
       x.status = status::canceled;
       x.stage = stage::canceled;
+    } else if ((exitCode != 0 || !saved) && folderGone) {
+      x.status = status::error;
+      x.error = std::string(kFolderGone);
     } else if (exitCode != 0) {
       const std::string reason =
           reader.lastError().empty() ? exitDescription(exitCode) : reader.lastError();
+      const auto input = static_cast<std::uint64_t>(std::max(x.downloadedBytes, x.totalBytes));
       x.status = status::error;
-      x.error = friendlyErr(reason);
+      x.error = friendlyRunErr(withoutWorkFolders(reason), freeBytes, input);
     } else if (!saved) {
       x.status = status::error;
-      x.error = "Could not save the file in the download folder: " + saved.error().message;
+      x.error =
+          plainSentence("Could not save the file in the download folder: " + saved.error().message);
     } else {
       x.status = status::done;
       x.stage = stage::finished;

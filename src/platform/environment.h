@@ -33,6 +33,12 @@ std::string homeDir();
 // TMPDIR, else /tmp), without a trailing separator.
 std::string tempDir();
 
+// Where the browser profile folder lives: the per-user temporary folder
+// (GetTempPathW) on Windows; on Linux, where /tmp is shared by every user,
+// XDG_RUNTIME_DIR, else XDG_CACHE_HOME, else ~/.cache (a variable counts
+// only when it holds an absolute path). Empty when none can be found.
+std::string browserProfileBaseDir();
+
 // Local application data: LOCALAPPDATA, else home\AppData\Local
 // (XDG_DATA_HOME, else ~/.local/share).
 std::string localAppDataDir();

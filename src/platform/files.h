@@ -52,6 +52,18 @@ Result<void> createNewFile(const std::string& path);
 // Creates a folder that must not exist yet (mode 0700 where there is one).
 Result<void> createNewDirectory(const std::string& path);
 
+// Makes a folder that only this user can reach, with its missing parents,
+// and checks it: refused when it is a link (or reparse point), not a folder,
+// and on POSIX also when another user owns it or its mode is looser than
+// 0700. What it makes gets mode 0700. The path must be absolute.
+Result<void> makePrivateFolder(const std::string& path);
+
+// Removes the named files inside folder/subfolder without following a link
+// on the way: a folder or subfolder that is a link (or reparse point) is
+// not entered. Names that are missing, and a missing subfolder, are fine.
+Result<void> removeFilesInSubfolder(const std::string& folder, const std::string& subfolder,
+                                    const std::vector<std::string>& names);
+
 // A new empty file in the system temporary folder named prefix, a random
 // run of characters and suffix; its full path.
 Result<std::string> createTempFile(std::string_view prefix, std::string_view suffix);

@@ -1,14 +1,20 @@
 // Downloads through the real binary with the real yt-dlp and FFmpeg, from
 // media the test makes and serves on loopback.
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "integration/download_instance.h"
+#include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/media_server.h"
 #include "support/test_media.h"
@@ -256,6 +262,86 @@ TEST_F(RealDownloads, KillDuringConversionLeavesNoFfmpeg) {
     return (left = toolsOf(processesMentioning(sandbox.path("")))).empty();
   })) << left.size()
       << " tools still run, the first: " << left.front();
+}
+
+// A download whose output folder is deleted half way: yt-dlp's own words
+// would name the hidden work folder; the user reads what happened, and the
+// next job makes the folder again.
+TEST_F(RealDownloads, OutputFolderDeletedDuringADownload) {
+  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
+  server->setThrottle("slow.mp4", 40 * 1024);
+  const auto id = download(request("slow.mp4", "video"));
+  waitForJob(id,
+             [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  fs::remove_all(outDir());
+  const auto j = finished(id);
+  EXPECT_EQ(j["status"], "error");
+  EXPECT_EQ(j["error"],
+            "The download folder was deleted or moved during the download. Press Retry to "
+            "download again.");
+  EXPECT_EQ(get("/api/jobs").body.find(".orlinde_"), std::string::npos);
+
+  const auto next = finished(download(request(media.plainMp4, "video")));
+  ASSERT_EQ(next["status"], "done") << next.dump();
+  EXPECT_EQ(outFiles(), std::vector<std::string>{"clip.mp4"});
+}
+
+// The output folder on a small tmpfs, mounted in a mount namespace of this
+// test process that the program started afterwards shares: nothing outside
+// the test sees the mount, and it goes with the process at the latest.
+class TinyDrive : public RealDownloads {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::createDirectories(outDir()));
+    if (::unshare(CLONE_NEWNS) != 0) {
+      GTEST_SKIP() << "no mount namespace for a small file system (this needs root): "
+                   << std::strerror(errno);
+    }
+    // Mounts made from here on stay in this namespace.
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
+    if (::mount("tmpfs", outDir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    RealDownloads::SetUp();
+  }
+  void TearDown() override {
+    RealDownloads::TearDown();
+    if (mounted_) (void)::umount2(outDir().c_str(), MNT_DETACH);
+  }
+  void resize(const std::string& size) {
+    ASSERT_EQ(::mount("tmpfs", outDir().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                      ("size=" + size).c_str()),
+              0)
+        << std::strerror(errno);
+  }
+
+  const std::string kFull = "The download folder's drive is full. Free some space and press Retry.";
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(TinyDrive, ADownloadThatDoesNotFit) {
+  resize("128k");
+  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "long.mp4", 120));  // about 260 kB
+  const auto j = finished(download(request("long.mp4", "video")));
+  EXPECT_EQ(j["status"], "error");
+  EXPECT_EQ(j["stage"], "Downloading");
+  EXPECT_EQ(j["error"], kFull);
+  EXPECT_EQ(outFiles(), std::vector<std::string>{});
+}
+
+// FFmpeg says only "Conversion failed!"; the free space left tells why.
+TEST_F(TinyDrive, AConversionThatDoesNotFit) {
+  // The download (about 260 kB) fits in 512 kB, its MP3 (about 560 kB) does not.
+  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "long.mp4", 120));
+  const auto j = finished(download(request("long.mp4", "mp3")));
+  EXPECT_EQ(j["status"], "error");
+  EXPECT_EQ(j["stage"], "Converting to MP3...");
+  EXPECT_EQ(j["error"], kFull);
+  EXPECT_EQ(outFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

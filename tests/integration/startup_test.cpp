@@ -205,8 +205,10 @@ TEST_F(FixedPort, StrangerOnTheFixedPortGivesAnOsChosenPort) {
   std::thread serving([&] { (void)stranger.serve(); });
 
   sandbox.installFakeBrowser("chromium");
-  const std::string profile = sandbox.tempDir() + "/Orlinde-WebProfile";
+  // No XDG_RUNTIME_DIR or XDG_CACHE_HOME in the sandbox: the cache folder in its home.
+  const std::string profile = sandbox.home() + "/.cache/Orlinde-WebProfile";
   fs::create_directories(profile + "/Default");
+  fs::permissions(profile, fs::perms::owner_all);
   for (const char* name : {"Favicons", "Favicons-journal", "Preferences"}) {
     std::ofstream(profile + "/Default/" + name) << "cached";
   }
@@ -253,6 +255,21 @@ TEST_F(FixedPort, WindowClosedEarlyKeepsServing) {
   }));
   EXPECT_FALSE(instance.waitForExit(7s).has_value());
   EXPECT_TRUE(waitForPing(kPort, 5s));
+}
+
+// Someone planted a link where the profile belongs: no window runs in it,
+// the default browser shows the page instead.
+TEST_F(FixedPort, ProfileFolderNotOursGivesTheDefaultBrowser) {
+  sandbox.installFakeBrowser("chromium");
+  sandbox.installFakeBrowser("xdg-open");
+  fs::create_directories(sandbox.home() + "/.cache");
+  fs::create_directory_symlink(sandbox.path("elsewhere"),
+                               sandbox.home() + "/.cache/Orlinde-WebProfile");
+  OrlindeInstance instance(sandbox, {}, {"ORL_FAKE_BROWSER_LIFETIME_MS=50"});
+  ASSERT_TRUE(waitFor([&] { return !sandbox.browserStarts().empty(); }));
+  EXPECT_EQ(sandbox.browserStarts().at(0), (std::vector<std::string>{"http://127.0.0.1:47653/"}));
+  EXPECT_TRUE(waitForPing(kPort));
+  EXPECT_FALSE(fs::exists(sandbox.path("elsewhere")));
 }
 
 TEST_F(FixedPort, WithoutBrowserTheDefaultBrowserGetsTheAddress) {

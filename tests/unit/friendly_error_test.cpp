@@ -1,5 +1,10 @@
 #include "jobs/friendly_error.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace orl::jobs {
@@ -25,6 +30,53 @@ TEST(FriendlyErr, KnownFailuresBecomeSentences) {
       {" \t\n", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(friendlyErr(in), out) << in;
+}
+
+TEST(FriendlyErr, AFullDriveInAnyOfItsWordings) {
+  const std::string full(kDiskFull);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"unable to write data: [Errno 28] No space left on device", full},
+      {"OSError: [ERRNO 28] NO SPACE LEFT ON DEVICE: '/out/a.part'", full},
+      {"Disk full", full},
+      {"[WinError 112] There is not enough space on the disk", full},
+      // The rows before it still come first.
+      {"Unable to download webpage: No space left on device",
+       "Network problem. Check your internet connection and try again."},
+      {"space left: plenty", "space left: plenty"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(friendlyErr(in), out) << in;
+}
+
+// FFmpeg says only "Conversion failed!" when the drive fills up; the free
+// space left decides whether that is the reason.
+TEST(FriendlyRunErr, AFailedConversionOnANearlyFullDrive) {
+  const std::string full(kDiskFull);
+  const std::string conversion = "Postprocessing: audio conversion failed: Conversion failed!";
+  constexpr std::uint64_t MiB = 1 << 20;
+  struct Case {
+    std::string error;
+    std::optional<std::uint64_t> freeBytes;
+    std::uint64_t inputBytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {conversion, 0, 0, full},
+      {conversion, kNearlyFullBytes - 1, 0, full},
+      {conversion, kNearlyFullBytes, 0, conversion},
+      {conversion, 100 * MiB, 150 * MiB, full},  // less room than the input took
+      {conversion, 100 * MiB, 50 * MiB, conversion},
+      {conversion, std::nullopt, 0, conversion},
+      {"Postprocessing: Conversion failed!", 1 * MiB, 0, full},
+      {"ERROR: Conversion failed!", 1 * MiB, 0, full},
+      // Other failures are not put down to the drive.
+      {"Unsupported URL: https://example.com/", 0, 0,
+       "That link is not supported. Paste a video link."},
+      {"HTTP Error 403: Forbidden", 0, 0, "HTTP Error 403: Forbidden"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(friendlyRunErr(c.error, c.freeBytes, c.inputBytes), c.expected)
+        << c.error << " free " << c.freeBytes.value_or(-1) << " input " << c.inputBytes;
+  }
 }
 
 TEST(FriendlyErr, LongTextIsCutAt220Bytes) {

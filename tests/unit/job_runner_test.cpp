@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "jobs/finished_file.h"
 #include "jobs/job_file.h"
+#include "jobs/friendly_error.h"
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
@@ -319,6 +320,13 @@ TEST_F(RunnerFixture, FailuresBecomePlainSentences) {
       {"print nothing useful\nexit 2\n", "exit status 2"},
       // An endless line is drained and dropped; the lines after it still count.
       {"flood 3000000 raw\nprint\nprint ERROR: after the flood\nexit 1\n", "after the flood"},
+      {"print ERROR: unable to write data: [Errno 28] No space left on device\nexit 1\n",
+       std::string(kDiskFull)},
+      // The hidden work folder is never named: the output folder stands in.
+      {"print ERROR: unable to open for writing: [Errno 13] Permission denied: '" +
+           inOut("a.part") + "'\nexit 1\n",
+       "unable to open for writing: [Errno 13] Permission denied: '" + pn::join(out, "a.part") +
+           "'"},
   };
   for (const auto& c : cases) {
     script(c.script);
@@ -457,7 +465,8 @@ TEST(JobFiles, LeftoversOfAKilledRunAreRemovedAndHeldOnesKept) {
 }
 
 TEST_F(RunnerFixture, AnOutputFolderThatCannotBeWrittenFailsTheJob) {
-  out = pn::join({tmp.path(), "missing", "out"});
+  ASSERT_TRUE(platform::writeFile(tmp / "file", "not a folder"));
+  out = pn::join({tmp.path(), "file", "out"});
   const JobPtr j = start();
   ASSERT_TRUE(ends(j));
   EXPECT_EQ(seen(j).status, status::error);
@@ -465,6 +474,58 @@ TEST_F(RunnerFixture, AnOutputFolderThatCannotBeWrittenFailsTheJob) {
       << seen(j).error;
   EXPECT_TRUE(loggedRuns().empty());
   EXPECT_TRUE(jobTempEmpty());
+}
+
+TEST_F(RunnerFixture, AMissingOutputFolderIsMadeAgain) {
+  out = pn::join({tmp.path(), "gone", "out"});
+  script("touch " + inOut("x.mp4") + "\nfilepath " + inOut("x.mp4") + "\n");
+  const JobPtr j = start();
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).status, status::done) << seen(j).error;
+  EXPECT_EQ(seen(j).file, pn::join(out, "x.mp4"));
+}
+
+// yt-dlp's words about its vanished part file would name the hidden work
+// folder; the user reads what happened instead, and the next job works.
+TEST_F(RunnerFixture, OutputFolderDeletedDuringTheRun) {
+  const std::string go = gate("go");
+  script("print PROG| 50.0%|1MiB/s|00:01|500|1000|NA\nwaitfor " + go +
+         "\nprint ERROR: Unable to rename file: [Errno 2] No such file or directory: '" +
+         inOut("a.mp4.part") + "' -> '" + inOut("a.mp4") + "'\nexit 1\n");
+  const JobPtr j = start();
+  ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::downloading; }));
+  fs::remove_all(fs::u8path(out));
+  open(go);
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).status, status::error);
+  EXPECT_EQ(seen(j).error,
+            "The download folder was deleted or moved during the download. Press Retry to "
+            "download again.");
+
+  script("touch " + inOut("b.mp4") + "\nfilepath " + inOut("b.mp4") + "\n");
+  const JobPtr next = start();
+  ASSERT_TRUE(ends(next));
+  EXPECT_EQ(seen(next).status, status::done) << seen(next).error;
+  EXPECT_EQ(outFiles(), std::vector<std::string>{"b.mp4"});
+}
+
+TEST(WorkFolders, TheirNamesAreTakenOutOfTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"open /out/.orlinde_abcdefghij12/a.part: no such file", "open /out/a.part: no such file"},
+      {"mkdir /out/.orlinde_abcdefghij12: no space left on device",
+       "mkdir /out: no space left on device"},
+      {"'/o/.orlinde_abcdefghij12/a.part' -> '/o/.orlinde_abcdefghij12/a'",
+       "'/o/a.part' -> '/o/a'"},
+      {R"('C:\\Users\\u\\.orlinde_0123456789az\\a.part')", R"('C:\\Users\\u\\a.part')"},
+      {R"(C:\D\.orlinde_0123456789az)", R"(C:\D)"},
+      {"mkdir /.orlinde_abcdefghij12: denied", "mkdir /: denied"},
+      // Names that are not a work folder's stay.
+      {"/out/.orlinde_short/a and .orlinde_ABCDEFGHIJKL",
+       "/out/.orlinde_short/a and .orlinde_ABCDEFGHIJKL"},
+      {"/out/.orlinde_abcdefghij123/a", "/out/.orlinde_abcdefghij123/a"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(withoutWorkFolders(in), out) << in;
 }
 
 TEST_F(RunnerFixture, AToolThatCannotStartFailsTheJob) {

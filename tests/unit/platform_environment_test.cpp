@@ -87,6 +87,7 @@ TEST(PlatformEnvironmentTest, WindowsFoldersFollowTheirVariables) {
   ASSERT_FALSE(home.empty());
   EXPECT_TRUE(pathnames::isAbsolute(home)) << home;
   EXPECT_EQ(downloadsDir(), pathnames::join(home, "Downloads"));
+  EXPECT_EQ(browserProfileBaseDir(), tempDir());
 }
 
 #else
@@ -110,6 +111,29 @@ TEST(PlatformEnvironmentTest, XdgFoldersAndTheirFallbacks) {
   EXPECT_EQ(localAppDataDir(), "/data/home");
   EXPECT_EQ(roamingAppDataDir(), dir / ".config");
   EXPECT_EQ(tempDir(), "/var/tmp");
+}
+
+// /tmp is shared by every user, so the browser profile goes to a folder
+// of the user's own.
+TEST(PlatformEnvironmentTest, BrowserProfileBaseFromTheEnvironment) {
+  struct Case {
+    std::string runtimeDir, cacheHome, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/run/user/1000", "/cache", "/run/user/1000"},
+      {"/run/user/1000/", "", "/run/user/1000"},
+      {"run/user/1000", "/cache", "/cache"},  // not absolute: ignored
+      {"", "/cache/", "/cache"},
+      {"", "cache", "/home/u/.cache"},
+      {"", "", "/home/u/.cache"},
+  };
+  EnvOverride env;
+  env.set("HOME", "/home/u");
+  for (const auto& c : cases) {
+    env.set("XDG_RUNTIME_DIR", c.runtimeDir);
+    env.set("XDG_CACHE_HOME", c.cacheHome);
+    EXPECT_EQ(browserProfileBaseDir(), c.expected) << c.runtimeDir << " | " << c.cacheHome;
+  }
 }
 
 TEST(PlatformEnvironmentTest, DownloadsFolderFromUserDirs) {

@@ -95,6 +95,17 @@ std::string tempDir() {
   return pathnames::clean(dir.empty() ? "/tmp" : dir);
 }
 
+std::string browserProfileBaseDir() {
+  if (std::string dir = xdgVariable("XDG_RUNTIME_DIR"); !dir.empty()) {
+    return pathnames::clean(dir);
+  }
+  if (std::string dir = xdgVariable("XDG_CACHE_HOME"); !dir.empty()) {
+    return pathnames::clean(dir);
+  }
+  const std::string home = homeDir();
+  return home.empty() ? std::string() : pathnames::join(home, ".cache");
+}
+
 std::string localAppDataDir() {
   const std::string dir = xdgVariable("XDG_DATA_HOME");
   if (!dir.empty()) return pathnames::clean(dir);

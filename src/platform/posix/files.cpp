@@ -180,6 +180,69 @@ Result<void> removeFile(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// One name inside a folder: no separator, not "." or "..".
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// Opens a folder for *at calls without following a link at its last step;
+// ELOOP or ENOTDIR when the entry is a link or not a folder.
+int openFolderNoFollow(int at, const std::string& name) {
+  return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+Result<void> makePrivateFolder(const std::string& path) {
+  if (posix::holdsNul(path) || !pathnames::isAbsolute(path)) {
+    return fail("mkdir " + path + ": invalid argument");
+  }
+  if (auto made = makeDirectories(pathnames::parent(path), 0700); !made) return made;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return posix::failErrno("mkdir", path);
+  // The checks read the folder that was opened, not the name again, so a
+  // link put in its place meanwhile is seen as well.
+  FileDescriptor fd(openFolderNoFollow(AT_FDCWD, path));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail(path + " is a link or not a folder");
+    return posix::failErrno("open", path);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return posix::failErrno("stat", path);
+  if (st.st_uid != ::geteuid()) return fail(path + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return fail(path + " is open to other users");
+  return {};
+}
+
+Result<void> removeFilesInSubfolder(const std::string& folder, const std::string& subfolder,
+                                    const std::vector<std::string>& names) {
+  if (posix::holdsNul(folder) || !isPlainName(subfolder)) return fail("remove: invalid argument");
+  FileDescriptor top(openFolderNoFollow(AT_FDCWD, folder));
+  if (top.get() < 0) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP || errno == ENOTDIR) return fail(folder + " is a link or not a folder");
+    return posix::failErrno("open", folder);
+  }
+  const std::string subPath = pathnames::join(folder, subfolder);
+  FileDescriptor sub(openFolderNoFollow(top.get(), subfolder));
+  if (sub.get() < 0) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP || errno == ENOTDIR) return fail(subPath + " is a link or not a folder");
+    return posix::failErrno("open", subPath);
+  }
+  Result<void> outcome;
+  for (const std::string& name : names) {
+    if (!isPlainName(name)) {
+      outcome = fail("remove: invalid argument");
+    } else if (::unlinkat(sub.get(), name.c_str(), 0) != 0 && errno != ENOENT && outcome) {
+      outcome = posix::failErrno("remove", pathnames::join(subPath, name));
+    }
+  }
+  return outcome;
+}
+
 Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool) {
   if (posix::holdsNul(target) || posix::holdsNul(linkPath))
     return fail("symlink: invalid argument");

@@ -7,7 +7,10 @@
 
 #include <mntent.h>
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "platform/posix/system_error.h"
 
 namespace orl::platform {
 
@@ -23,6 +26,13 @@ std::vector<std::string> mountPoints() {
   }
   ::endmntent(table);
   return points;
+}
+
+Result<std::uint64_t> freeSpace(const std::string& path) {
+  if (posix::holdsNul(path)) return fail("statvfs: invalid argument");
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return posix::failErrno("statvfs", path);
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 std::string userName() {

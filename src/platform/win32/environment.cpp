@@ -87,6 +87,8 @@ std::string tempDir() {
   return temp.empty() ? std::string() : pathnames::clean(kWin, toUtf8(temp));
 }
 
+std::string browserProfileBaseDir() { return tempDir(); }
+
 std::string localAppDataDir() {
   const std::string dir = getEnv("LOCALAPPDATA");
   if (!dir.empty()) return dir;

@@ -170,6 +170,77 @@ Result<void> removeFile(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// One name inside a folder: no separator or drive colon, not "." or "..".
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos;
+}
+
+// Opens the folder itself, never what a reparse point leads to, and keeps
+// it from being renamed or deleted while the handle is open. Fails when it
+// is a reparse point or not a folder.
+Result<Handle> openFolderNoFollow(const std::string& path) {
+  auto wide = toWide(path);
+  if (!wide) return fail("open: invalid argument");
+  Handle folder(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) return win32::failWin("open", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder.get(), &info)) return win32::failWin("stat", path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail(path + " is a link or not a folder");
+  }
+  return folder;
+}
+
+}  // namespace
+
+Result<void> makePrivateFolder(const std::string& path) {
+  if (!pathnames::isAbsolute(kWin, path)) return fail("mkdir " + path + ": invalid argument");
+  // The per-user temporary folder is the user's alone already.
+  if (auto made = makeDirectories(path); !made) return made;
+  auto folder = openFolderNoFollow(path);
+  if (!folder) return std::unexpected(folder.error());
+  return {};
+}
+
+Result<void> removeFilesInSubfolder(const std::string& folder, const std::string& subfolder,
+                                    const std::vector<std::string>& names) {
+  if (!isPlainName(subfolder)) return fail("remove: invalid argument");
+  const std::string subPath = pathnames::join(kWin, folder, subfolder);
+  // Both stay open until the files are gone, so neither can be swapped for
+  // a link meanwhile.
+  std::vector<Handle> held;
+  for (const std::string& dir : {folder, subPath}) {
+    auto info = statNoFollow(dir);
+    if (!info) return std::unexpected(info.error());
+    if (!info->exists) return {};
+    auto opened = openFolderNoFollow(dir);
+    if (!opened) return std::unexpected(opened.error());
+    held.push_back(std::move(*opened));
+  }
+  Result<void> outcome;
+  for (const std::string& name : names) {
+    if (!isPlainName(name)) {
+      outcome = fail("remove: invalid argument");
+      continue;
+    }
+    const std::string path = pathnames::join(kWin, subPath, name);
+    auto wide = toWide(path);
+    if (!wide) {
+      outcome = fail("remove: invalid argument");
+    } else if (!DeleteFileW(wide->c_str())) {
+      const DWORD err = GetLastError();
+      if (!isNotFound(err) && outcome) outcome = win32::failWin("remove", path, err);
+    }
+  }
+  return outcome;
+}
+
 Result<void> createSymlink(const std::string& target, const std::string& linkPath, bool directory) {
   auto wideTarget = toWide(target);
   auto wideLink = toWide(linkPath);
