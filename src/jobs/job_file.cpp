@@ -10,7 +10,9 @@ constexpr std::string_view kSuffix = ".txt";
 constexpr std::size_t kRandomLength = 12;
 }  // namespace
 
-Result<platform::HeldFile> createJobFile() { return platform::createHeldTempFile(kPrefix, kSuffix); }
+Result<platform::HeldFile> createJobFile() {
+  return platform::createHeldTempFile(kPrefix, kSuffix);
+}
 
 bool isJobFileName(std::string_view name) {
   if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) ||

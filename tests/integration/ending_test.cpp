@@ -98,8 +98,8 @@ TEST_F(Ending, AKilledRunLeavesNoProcessAndTheNextStartRemovesItsFiles) {
   ASSERT_FALSE(jobFilesGone()) << "nobody was left to remove the job file";
 
   // Another instance's job file, held while its job runs, must stay.
-  auto live = platform::HeldFile::createNew(
-      pathnames::join(sandbox.tempDir(), "orlinde_00000another.txt"));
+  auto live =
+      platform::HeldFile::createNew(pathnames::join(sandbox.tempDir(), "orlinde_00000another.txt"));
   ASSERT_TRUE(live) << live.error().message;
   start();
   EXPECT_TRUE(waitFor([&] {

@@ -24,6 +24,16 @@ using orl::test::TempDir;
 using orl::test::waitFor;
 
 #ifdef _WIN32
+// Whether this system can make top-level windows at all (Wine without a
+// display driver cannot).
+bool windowsCanBeMade() {
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  if (!probe) return false;
+  DestroyWindow(probe);
+  return true;
+}
+
 // The program's hidden top-level window, once it exists.
 HWND sessionWindowOf(std::int64_t pid) {
   struct Search {
@@ -51,6 +61,9 @@ HWND sessionWindowOf(std::int64_t pid) {
 TEST(EndRequests, RunTheShutdownOnceAndASecondRequestDoesNotCutIt) {
   const std::string fake = pathnames::join(test::helperDir(), ORL_FAKE_BROWSER_NAME);
   if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
+#ifdef _WIN32
+  if (!windowsCanBeMade()) GTEST_SKIP() << "no top-level windows here to hear the session end";
+#endif
   TempDir dir;
   const std::string ended = dir / "ended.txt";
   StartOptions options;

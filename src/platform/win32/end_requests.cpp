@@ -33,25 +33,20 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      endOnce();
-      return TRUE;
-    default:
-      return FALSE;
+    case CTRL_SHUTDOWN_EVENT: endOnce(); return TRUE;
+    default: return FALSE;
   }
 }
 
 LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_QUERYENDSESSION:
-      return TRUE;  // never hold the session up
+    case WM_QUERYENDSESSION: return TRUE;  // never hold the session up
     case WM_ENDSESSION:
       // The session may end as soon as this returns: everything is done
       // before, and the process ends here.
       if (wParam) endOnce();
       return 0;
-    default:
-      return DefWindowProcW(window, message, wParam, lParam);
+    default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }
 
@@ -64,8 +59,8 @@ void runSessionWindow() {
   windowClass.lpszClassName = L"OrlindeSessionWatch";
   if (!RegisterClassExW(&windowClass)) return;
   // Top-level and never shown.
-  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Orlinde", WS_OVERLAPPED, 0, 0, 0,
-                                0, nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Orlinde", WS_OVERLAPPED, 0, 0, 0, 0,
+                                nullptr, nullptr, instance, nullptr);
   if (!window) return;
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -19,8 +19,8 @@ Result<HeldFile> HeldFile::createNew(const std::string& path) {
   auto wide = win32::toWide(path);
   if (!wide) return fail("create: invalid argument");
   // Created and held in one call, so nobody can take it in between.
-  const HANDLE file = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return win32::failWin("create", path);
   return HeldFile(path, reinterpret_cast<std::intptr_t>(file));
 }
@@ -56,9 +56,8 @@ std::optional<HeldFile> takeOverUnheldFile(const std::string& path) {
   auto wide = win32::toWide(path);
   if (!wide) return std::nullopt;
   // Asking for delete access fails while a live holder's handle denies it.
-  const HANDLE file =
-      CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | DELETE, kShare, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES | DELETE, kShare, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info) ||
