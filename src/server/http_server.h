@@ -25,9 +25,10 @@ struct ServerSettings {
   // Chunk extensions and trailer fields count toward maxHeaderBytes too.
   std::chrono::milliseconds bodyTimeout{30000};   // to read one body, from the handler's first read
   std::chrono::milliseconds writeTimeout{30000};  // to write one answer
-  // Connections served at once. Further ones wait in the listen backlog
-  // until one ends, rather than being refused: idle and slow connections
-  // end at their time limits, so the page's next request gets through.
+  // Connections served at once. Further ones wait in the listen backlog and
+  // are taken in the order they came as connections end, rather than being
+  // refused: idle and slow connections end at their time limits, so the
+  // page's request is delayed by a flood of them, not failed.
   std::size_t maxConnections = 256;
 };
 
