@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/result.h"
+#include "platform/loopback_peer.h"
 #include "server/http_types.h"
 
 namespace orl::http {
@@ -19,6 +21,11 @@ struct ServerSettings {
   std::chrono::milliseconds headerTimeout{5000};  // to read one request's header
   std::chrono::milliseconds idleTimeout{60000};   // keep-alive wait for the next request
   std::size_t maxHeaderBytes = 1048576;           // larger headers are refused before the guard
+  // Asked once per connection, before anything is read: loopback is shared
+  // by every user of the machine, so a connection whose other end is not
+  // ours is closed without an answer.
+  std::function<bool(const platform::TcpEnd& ours, const platform::TcpEnd& peer)> acceptPeer =
+      platform::loopbackPeerIsCurrentUser;
   // There is deliberately no limit on reading a body or writing an answer.
 };
 
