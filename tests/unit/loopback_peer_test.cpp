@@ -3,7 +3,9 @@
 
 #include "platform/loopback_peer.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,6 +88,12 @@ struct Loopback {
   }
 };
 
+#ifdef _WIN32
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
+
 TEST(PlainIpv4, SpellsOnlyMappedAddressesAsIpv4) {
   EXPECT_EQ(plainIpv4(endOf("::ffff:127.0.0.1", 80)), endOf("127.0.0.1", 80));
   EXPECT_EQ(plainIpv4(endOf("::ffff:10.1.2.3", 5)), endOf("10.1.2.3", 5));
@@ -103,6 +111,12 @@ TEST(LoopbackPeer, OwnConnectionIsOurs) {
 
 TEST(LoopbackPeer, DualStackClientIsOursWhicheverWayItsEndsAreSpelled) {
   Loopback loopback;
+#ifdef _WIN32
+  // Wine 8 takes another column of /proc/net/tcp6 for the socket's inode, so
+  // it names no process for any IPv6 connection (and the check rightly says
+  // not ours).
+  if (underWine()) GTEST_SKIP() << "Wine's TCP table names no process for IPv6 connections";
+#endif
   if (!loopback.connectDualStack()) GTEST_SKIP() << "no IPv6 socket can reach 127.0.0.1 here";
   // A listener on 127.0.0.1 sees IPv4 ends; a dual-stack listener would see
   // the same ends IPv4-mapped.
