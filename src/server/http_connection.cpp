@@ -15,6 +15,7 @@
 #include <boost/asio/detail/buffer_sequence_adapter.hpp>
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -542,6 +543,42 @@ class Session {
 
 }  // namespace
 
+namespace {
+
+// Whether the settings let the other end of the connection be served,
+// asked once its first bytes have come (nothing is read): an HTTP client
+// speaks first, and under Wine a socket is listed under its process only once
+// that process has written to it.
+bool peerAccepted(NativeSocket socket, const std::atomic<bool>& closing,
+                  const ServerSettings& settings) {
+  if (!settings.acceptPeer) return true;
+  SocketStream firstBytes(socket, closing);
+  firstBytes.expiresAfter(settings.headerTimeout);
+  if (!firstBytes.waitReadable()) return false;
+  auto toEnd = [](const asio::ip::tcp::endpoint& endpoint) {
+    platform::TcpEnd end{.v6 = endpoint.address().is_v6(), .port = endpoint.port()};
+    if (end.v6) {
+      end.address = endpoint.address().to_v6().to_bytes();
+    } else {
+      const auto v4 = endpoint.address().to_v4().to_bytes();
+      std::copy(v4.begin(), v4.end(), end.address.begin());
+    }
+    return end;
+  };
+  asio::ip::tcp::endpoint ours, peer;
+  std::size_t oursSize = ours.capacity(), peerSize = peer.capacity();
+  error_code ec;
+  if (socket_ops::getsockname(socket, ours.data(), &oursSize, ec) != 0 ||
+      socket_ops::getpeername(socket, peer.data(), &peerSize, false, ec) != 0) {
+    return false;
+  }
+  ours.resize(oursSize);
+  peer.resize(peerSize);
+  return settings.acceptPeer(toEnd(ours), toEnd(peer));
+}
+
+}  // namespace
+
 Connection::Connection(NativeSocket socket, Handler handler, const ServerSettings& settings)
     : handler_(std::move(handler)), settings_(settings), socket_(socket) {}
 
@@ -557,7 +594,8 @@ void Connection::serve() {
   try {
     socket_ops::state_type state = 0;
     error_code ec;
-    if (socket_ops::set_user_non_blocking(socket_, state, true, ec)) {
+    if (socket_ops::set_user_non_blocking(socket_, state, true, ec) &&
+        peerAccepted(socket_, closing_, settings_)) {
       Session(socket_, closing_, handler_, settings_).run();
     }
   } catch (...) {

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/result.h"
+#include "platform/loopback_peer.h"
 #include "server/http_types.h"
 
 namespace orl::http {
@@ -30,6 +32,11 @@ struct ServerSettings {
   // refused: idle and slow connections end at their time limits, so the
   // page's request is delayed by a flood of them, not failed.
   std::size_t maxConnections = 256;
+  // Asked once per connection, before anything is read: loopback is shared
+  // by every user of the machine, so a connection whose other end is not
+  // ours is closed without an answer.
+  std::function<bool(const platform::TcpEnd& ours, const platform::TcpEnd& peer)> acceptPeer =
+      platform::loopbackPeerIsCurrentUser;
 };
 
 // A listening TCP socket on 127.0.0.1.

@@ -65,11 +65,13 @@ void Sandbox::killBrowsers() const {
   while (pids >> pid) platform::killTree(pid);
 }
 
+std::string orlindeBinary() {
+  return std::getenv("ORLINDE_BINARY") ? std::getenv("ORLINDE_BINARY") : ORLINDE_BINARY_BUILT;
+}
+
 OrlindeInstance::OrlindeInstance(const Sandbox& sandbox, std::vector<std::string> args,
                                  std::vector<std::string> extraEnv)
-    : OrlindeInstance(
-          std::getenv("ORLINDE_BINARY") ? std::getenv("ORLINDE_BINARY") : ORLINDE_BINARY_BUILT,
-          sandbox, std::move(args), std::move(extraEnv)) {}
+    : OrlindeInstance(orlindeBinary(), sandbox, std::move(args), std::move(extraEnv)) {}
 
 OrlindeInstance::OrlindeInstance(const std::string& binary, const Sandbox& sandbox,
                                  std::vector<std::string> args, std::vector<std::string> extraEnv) {

@@ -46,9 +46,12 @@ class Sandbox {
   TempDir dir_;
 };
 
+// The binary named by ORLINDE_BINARY, else the one this build made.
+std::string orlindeBinary();
+
 class OrlindeInstance {
  public:
-  // The binary named by ORLINDE_BINARY, else the one this build made.
+  // The program from orlindeBinary().
   OrlindeInstance(const Sandbox& sandbox, std::vector<std::string> args,
                   std::vector<std::string> extraEnv);
   OrlindeInstance(const std::string& binary, const Sandbox& sandbox, std::vector<std::string> args,

@@ -285,6 +285,47 @@ TEST_F(ServerTest, FramingAndTargetForms) {
   EXPECT_EQ(test::httpCall(port, get("/after")).status, 200);
 }
 
+TEST_F(ServerTest, PeerRefusedByTheCheckIsClosedBeforeAnythingIsReadOrAnswered) {
+  // Without other settings the system's table of sockets decides.
+  using Check = bool (*)(const platform::TcpEnd&, const platform::TcpEnd&);
+  const ServerSettings defaults;
+  const Check* check = defaults.acceptPeer.target<Check>();
+  ASSERT_TRUE(check);
+  EXPECT_EQ(*check, &platform::loopbackPeerIsCurrentUser);
+
+  std::mutex endsMu;
+  std::vector<std::pair<platform::TcpEnd, platform::TcpEnd>> asked;
+  std::atomic<bool> accept{false};
+  start({.acceptPeer = [&](const platform::TcpEnd& ours, const platform::TcpEnd& peer) {
+    std::lock_guard lock(endsMu);
+    asked.emplace_back(ours, peer);
+    return accept.load();
+  }});
+
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket client(ioc);
+  client.connect({boost::asio::ip::address_v4::loopback(), port});
+  const std::uint16_t clientPort = client.local_endpoint().port();
+  boost::system::error_code ec;
+  boost::asio::write(client, boost::asio::buffer(request("GET", "/api/ping")), ec);
+  std::string got;
+  boost::asio::read(client, boost::asio::dynamic_buffer(got), ec);
+  EXPECT_EQ(got, "");
+  EXPECT_TRUE(seenPaths().empty());
+  {
+    std::lock_guard lock(endsMu);
+    ASSERT_EQ(asked.size(), 1u);
+    const auto& [ours, peer] = asked[0];
+    const std::array<std::uint8_t, 16> localhost = {127, 0, 0, 1};
+    EXPECT_EQ(ours, (platform::TcpEnd{.address = localhost, .port = port}));
+    EXPECT_EQ(peer, (platform::TcpEnd{.address = localhost, .port = clientPort}));
+  }
+
+  accept = true;
+  EXPECT_EQ(test::httpCall(port, get("/after")).status, 200);
+  EXPECT_EQ(seenPaths(), std::vector<std::string>{"/after"});
+}
+
 TEST_F(ServerTest, AnswerFraming) {
   handler = [](Request& req, Response& res) {
     if (req.path == "/text") res.body = "hi";

@@ -19,16 +19,19 @@ struct PingServer {
   std::unique_ptr<http::Server> server;
   std::thread thread;
 
-  explicit PingServer(std::string answer, std::chrono::milliseconds wait = 0ms)
+  explicit PingServer(std::string answer, std::chrono::milliseconds wait = 0ms,
+                      http::ServerSettings settings = {})
       : body(std::move(answer)), delay(wait) {
     auto listener = http::listenLoopback(0);
     EXPECT_TRUE(listener);
-    server = std::make_unique<http::Server>(std::move(*listener),
-                                            [this](http::Request&, http::Response& res) {
-                                              std::this_thread::sleep_for(delay);
-                                              res.status = 404;  // the status is not looked at
-                                              res.body = body;
-                                            });
+    server = std::make_unique<http::Server>(
+        std::move(*listener),
+        [this](http::Request&, http::Response& res) {
+          std::this_thread::sleep_for(delay);
+          res.status = 404;  // the status is not looked at
+          res.body = body;
+        },
+        std::move(settings));
     thread = std::thread([this] { (void)server->serve(); });
   }
   ~PingServer() {
@@ -59,6 +62,14 @@ TEST(ProbeExisting, ComparesTheTrimmedFirst64Bytes) {
 TEST(ProbeExisting, SlowAnswerIsFalse) {
   PingServer server("orlinde", 1500ms);
   EXPECT_FALSE(probeExisting(server.port(), "orlinde", 300ms));
+}
+
+// Another user's instance closes our connection without a byte.
+TEST(ProbeExisting, ServerThatClosesWithoutAnswerIsFalse) {
+  PingServer server(
+      "orlinde", 0ms,
+      {.acceptPeer = [](const platform::TcpEnd&, const platform::TcpEnd&) { return false; }});
+  EXPECT_FALSE(probeExisting(server.port(), "orlinde"));
 }
 
 TEST(ProbeExisting, NobodyListeningIsFalse) {
