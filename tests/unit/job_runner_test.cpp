@@ -9,8 +9,8 @@
 
 #include "core/paths.h"
 #include "jobs/finished_file.h"
-#include "jobs/job_file.h"
 #include "jobs/friendly_error.h"
+#include "jobs/job_file.h"
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
