@@ -35,8 +35,9 @@ std::string tempDir();
 
 // Where the browser profile folder lives: the per-user temporary folder
 // (GetTempPathW) on Windows; on Linux, where /tmp is shared by every user,
-// XDG_RUNTIME_DIR, else XDG_CACHE_HOME, else ~/.cache (a variable counts
-// only when it holds an absolute path). Empty when none can be found.
+// XDG_RUNTIME_DIR when it is an existing folder of the user's own, else
+// XDG_CACHE_HOME, else ~/.cache (a variable counts only when it holds an
+// absolute path). Empty when none can be found.
 std::string browserProfileBaseDir();
 
 // Local application data: LOCALAPPDATA, else home\AppData\Local

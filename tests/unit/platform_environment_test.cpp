@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "common/case_folding.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -116,17 +120,26 @@ TEST(PlatformEnvironmentTest, XdgFoldersAndTheirFallbacks) {
 // /tmp is shared by every user, so the browser profile goes to a folder
 // of the user's own.
 TEST(PlatformEnvironmentTest, BrowserProfileBaseFromTheEnvironment) {
+  TempDir dir;
+  const std::string runtime = dir / "runtime";
+  ASSERT_TRUE(createDirectories(runtime));
+  // What su leaves behind: the variable naming another user's folder.
+  const std::string othersRuntime = dir / "others";
+  ASSERT_TRUE(createDirectories(othersRuntime));
+  const bool canChown = ::geteuid() == 0 && ::chown(othersRuntime.c_str(), 65534, 65534) == 0;
   struct Case {
     std::string runtimeDir, cacheHome, expected;
   };
-  const std::vector<Case> cases = {
-      {"/run/user/1000", "/cache", "/run/user/1000"},
-      {"/run/user/1000/", "", "/run/user/1000"},
+  std::vector<Case> cases = {
+      {runtime, "/cache", runtime},
+      {runtime + "/", "", runtime},
       {"run/user/1000", "/cache", "/cache"},  // not absolute: ignored
+      {dir / "gone", "/cache", "/cache"},     // a folder that is not there
       {"", "/cache/", "/cache"},
       {"", "cache", "/home/u/.cache"},
       {"", "", "/home/u/.cache"},
   };
+  if (canChown) cases.push_back({othersRuntime, "", "/home/u/.cache"});
   EnvOverride env;
   env.set("HOME", "/home/u");
   for (const auto& c : cases) {

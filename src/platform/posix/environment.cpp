@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -96,8 +97,13 @@ std::string tempDir() {
 }
 
 std::string browserProfileBaseDir() {
+  // After su or sudo the variable may still name the first user's folder,
+  // or one that is gone: only a folder of our own counts, else the cache.
   if (std::string dir = xdgVariable("XDG_RUNTIME_DIR"); !dir.empty()) {
-    return pathnames::clean(dir);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      return pathnames::clean(dir);
+    }
   }
   if (std::string dir = xdgVariable("XDG_CACHE_HOME"); !dir.empty()) {
     return pathnames::clean(dir);
