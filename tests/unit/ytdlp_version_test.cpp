@@ -105,7 +105,8 @@ TEST(RunTool, LimitEndsTheProcessOnlyWhenItPasses) {
   auto env = platform::environmentList();
   env.push_back("ORL_FAKE_BROWSER_STDOUT=started");  // then it lives until killed
 
-  const auto hung = runTool(tool, {}, env, 64, 64, std::chrono::milliseconds(300));
+  // Long enough for a slow machine (or Wine) to start it and see it print.
+  const auto hung = runTool(tool, {}, env, 64, 64, std::chrono::seconds(5));
   EXPECT_TRUE(hung.started);
   EXPECT_TRUE(hung.timedOut);
   EXPECT_NE(hung.exitCode, 0);
