@@ -46,8 +46,8 @@ void failNth(Operation op, int n, std::string message = {});
 void countCalls();
 
 // Calls of op since counting started (each call once, however it ends; a
-// service that uses another counts for both: createTempFile also counts a
-// createNewFile). 0 when nothing is counted.
+// service that uses another counts for both: createHeldTempFile also counts
+// a createNewFile). 0 when nothing is counted.
 int calls(Operation op);
 
 // Disarms everything and stops counting.

@@ -64,10 +64,6 @@ Result<void> makePrivateFolder(const std::string& path);
 Result<void> removeFilesInSubfolder(const std::string& folder, const std::string& subfolder,
                                     const std::vector<std::string>& names);
 
-// A new empty file in the system temporary folder named prefix, a random
-// run of characters and suffix; its full path.
-Result<std::string> createTempFile(std::string_view prefix, std::string_view suffix);
-
 // A new empty folder inside parent named prefix and a random run of
 // characters; its full path.
 Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix);

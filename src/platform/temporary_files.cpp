@@ -54,13 +54,6 @@ std::filesystem::path nativePath(const std::string& utf8) {
 
 }  // namespace
 
-Result<std::string> createTempFile(std::string_view prefix, std::string_view suffix) {
-  const std::string folder = tempDir();
-  if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;
-  if (folder.empty()) return fail("no temporary folder");
-  return createWithRandomName(folder, prefix, suffix, pathOnceMade(createNewFile));
-}
-
 Result<HeldFile> createHeldTempFile(std::string_view prefix, std::string_view suffix) {
   const std::string folder = tempDir();
   if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;

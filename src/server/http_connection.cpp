@@ -22,6 +22,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "server/tcp_end.h"
+
 namespace orl::http {
 namespace {
 
@@ -541,10 +543,6 @@ class Session {
   const ServerSettings& settings_;
 };
 
-}  // namespace
-
-namespace {
-
 // Whether the settings let the other end of the connection be served,
 // asked once its first bytes have come (nothing is read): an HTTP client
 // speaks first, and under Wine a socket is listed under its process only once
@@ -555,16 +553,6 @@ bool peerAccepted(NativeSocket socket, const std::atomic<bool>& closing,
   SocketStream firstBytes(socket, closing);
   firstBytes.expiresAfter(settings.headerTimeout);
   if (!firstBytes.waitReadable()) return false;
-  auto toEnd = [](const asio::ip::tcp::endpoint& endpoint) {
-    platform::TcpEnd end{.v6 = endpoint.address().is_v6(), .port = endpoint.port()};
-    if (end.v6) {
-      end.address = endpoint.address().to_v6().to_bytes();
-    } else {
-      const auto v4 = endpoint.address().to_v4().to_bytes();
-      std::copy(v4.begin(), v4.end(), end.address.begin());
-    }
-    return end;
-  };
   asio::ip::tcp::endpoint ours, peer;
   std::size_t oursSize = ours.capacity(), peerSize = peer.capacity();
   error_code ec;
@@ -574,7 +562,7 @@ bool peerAccepted(NativeSocket socket, const std::atomic<bool>& closing,
   }
   ours.resize(oursSize);
   peer.resize(peerSize);
-  return settings.acceptPeer(toEnd(ours), toEnd(peer));
+  return settings.acceptPeer(tcpEndOf(ours), tcpEndOf(peer));
 }
 
 }  // namespace

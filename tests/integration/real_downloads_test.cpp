@@ -25,6 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace pn = orl::pathnames;
 
+// yt-dlp and FFmpeg started for this instance that still run: they name
+// the sandbox's output folder on their command lines.
+std::vector<std::string> toolsOf(const std::vector<std::string>& commands) {
+  std::vector<std::string> tools;
+  for (const auto& cmd : commands) {
+    if (cmd.find("yt-dlp") != std::string::npos || cmd.find("ffmpeg") != std::string::npos) {
+      tools.push_back(cmd);
+    }
+  }
+  return tools;
+}
+
 class RealDownloads : public DownloadInstance {
  protected:
   void SetUp() override {
@@ -46,6 +58,39 @@ class RealDownloads : public DownloadInstance {
   std::string request(const std::string& path, const std::string& mode,
                       const std::string& extra = "") const {
     return R"({"url":")" + link(path) + R"(","mode":")" + mode + "\"" + extra + "}";
+  }
+  // A video download throttled so that it is still running when the test
+  // acts; returns once bytes have come. Callers wrap it in
+  // ASSERT_NO_FATAL_FAILURE.
+  void startSlowDownload(std::int64_t& id) {
+    ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
+    server->setThrottle("slow.mp4", 40 * 1024);
+    id = download(request("slow.mp4", "video"));
+    waitForJob(
+        id, [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  }
+  // An MP3 job of a long clip; returns once FFmpeg is at work on the file
+  // inside the output folder. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+  void startConversion(std::int64_t& id) {
+    ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "long.mp4", 1800));
+    id = download(request("long.mp4", "mp3"));
+    waitForJob(id, [](const auto& j) { return j["stage"] == "Converting to MP3..."; });
+    ASSERT_TRUE(waitFor([&] {
+      for (const auto& cmd : processesMentioning(outDir())) {
+        if (cmd.find("ffmpeg") != std::string::npos) return true;
+      }
+      return false;
+    }));
+  }
+  // Kills the program as a crash would; none of its tools may go on.
+  void killAndExpectNoToolLeft() {
+    ASSERT_EQ(::kill(static_cast<pid_t>(instance->pid()), SIGKILL), 0);
+    ASSERT_TRUE(instance->waitForExit(std::chrono::seconds(30)));
+    std::vector<std::string> left;
+    EXPECT_TRUE(waitFor([&] {
+      return (left = toolsOf(processesMentioning(sandbox.path("")))).empty();
+    })) << left.size()
+        << " tools still run, the first: " << left.front();
   }
   nlohmann::json finished(std::int64_t id,
                           std::chrono::milliseconds limit = std::chrono::seconds(120)) {
@@ -179,11 +224,8 @@ TEST_F(RealDownloads, FailingLinkEndsInAPlainSentence) {
 }
 
 TEST_F(RealDownloads, CancelDuringDownloadLeavesNothing) {
-  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
-  server->setThrottle("slow.mp4", 40 * 1024);
-  const auto id = download(request("slow.mp4", "video"));
-  waitForJob(id,
-             [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(startSlowDownload(id));
   ASSERT_EQ(post("/api/jobs/cancel", R"({"id":)" + std::to_string(id) + "}").status, 200);
   const auto j = finished(id);
   EXPECT_EQ(j["status"], "canceled");
@@ -194,16 +236,8 @@ TEST_F(RealDownloads, CancelDuringDownloadLeavesNothing) {
 }
 
 TEST_F(RealDownloads, CancelDuringConversionEndsFfmpegToo) {
-  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "long.mp4", 1800));
-  const auto id = download(request("long.mp4", "mp3"));
-  waitForJob(id, [](const auto& j) { return j["stage"] == "Converting to MP3..."; });
-  // FFmpeg is at work on the file inside the output folder.
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& cmd : processesMentioning(outDir())) {
-      if (cmd.find("ffmpeg") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(startConversion(id));
   ASSERT_EQ(post("/api/jobs/cancel", R"({"id":)" + std::to_string(id) + "}").status, 200);
   const auto j = finished(id);
   EXPECT_EQ(j["status"], "canceled");
@@ -213,32 +247,11 @@ TEST_F(RealDownloads, CancelDuringConversionEndsFfmpegToo) {
   EXPECT_EQ(outFiles(), std::vector<std::string>{}) << "no half-converted MP3 is left";
 }
 
-// yt-dlp and FFmpeg started for this instance that still run: they name
-// the sandbox's output folder on their command lines.
-std::vector<std::string> toolsOf(const std::vector<std::string>& commands) {
-  std::vector<std::string> tools;
-  for (const auto& cmd : commands) {
-    if (cmd.find("yt-dlp") != std::string::npos || cmd.find("ffmpeg") != std::string::npos) {
-      tools.push_back(cmd);
-    }
-  }
-  return tools;
-}
-
 TEST_F(RealDownloads, KillDuringDownloadLeavesNoToolAndTheNextStartCleansUp) {
-  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
-  server->setThrottle("slow.mp4", 40 * 1024);
-  const auto id = download(request("slow.mp4", "video"));
-  waitForJob(id,
-             [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(startSlowDownload(id));
   ASSERT_FALSE(toolsOf(processesMentioning(sandbox.path(""))).empty());
-  ASSERT_EQ(::kill(static_cast<pid_t>(instance->pid()), SIGKILL), 0);
-  ASSERT_TRUE(instance->waitForExit(std::chrono::seconds(30)));
-  std::vector<std::string> left;
-  EXPECT_TRUE(waitFor([&] {
-    return (left = toolsOf(processesMentioning(sandbox.path("")))).empty();
-  })) << left.size()
-      << " tools still run, the first: " << left.front();
+  ASSERT_NO_FATAL_FAILURE(killAndExpectNoToolLeft());
 
   start();
   EXPECT_TRUE(waitFor([&] { return jobFilesGone() && outFiles().empty(); }))
@@ -246,33 +259,17 @@ TEST_F(RealDownloads, KillDuringDownloadLeavesNoToolAndTheNextStartCleansUp) {
 }
 
 TEST_F(RealDownloads, KillDuringConversionLeavesNoFfmpeg) {
-  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "long.mp4", 1800));
-  const auto id = download(request("long.mp4", "mp3"));
-  waitForJob(id, [](const auto& j) { return j["stage"] == "Converting to MP3..."; });
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& cmd : processesMentioning(outDir())) {
-      if (cmd.find("ffmpeg") != std::string::npos) return true;
-    }
-    return false;
-  }));
-  ASSERT_EQ(::kill(static_cast<pid_t>(instance->pid()), SIGKILL), 0);
-  ASSERT_TRUE(instance->waitForExit(std::chrono::seconds(30)));
-  std::vector<std::string> left;
-  EXPECT_TRUE(waitFor([&] {
-    return (left = toolsOf(processesMentioning(sandbox.path("")))).empty();
-  })) << left.size()
-      << " tools still run, the first: " << left.front();
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(startConversion(id));
+  ASSERT_NO_FATAL_FAILURE(killAndExpectNoToolLeft());
 }
 
 // A download whose output folder is deleted half way: yt-dlp's own words
 // would name the hidden work folder; the user reads what happened, and the
 // next job makes the folder again.
 TEST_F(RealDownloads, OutputFolderDeletedDuringADownload) {
-  ASSERT_TRUE(makeLongAudioClip(mediaDir.path(), "slow.mp4", 120));
-  server->setThrottle("slow.mp4", 40 * 1024);
-  const auto id = download(request("slow.mp4", "video"));
-  waitForJob(id,
-             [](const auto& j) { return j["stage"] == "Downloading" && j["downloadedBytes"] > 0; });
+  std::int64_t id = 0;
+  ASSERT_NO_FATAL_FAILURE(startSlowDownload(id));
   fs::remove_all(outDir());
   const auto j = finished(id);
   EXPECT_EQ(j["status"], "error");

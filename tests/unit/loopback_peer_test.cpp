@@ -18,6 +18,8 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include "server/tcp_end.h"
+
 #ifndef _WIN32
 #include "platform/posix/tcp_socket_owner.h"
 #endif
@@ -29,16 +31,7 @@ namespace asio = boost::asio;
 namespace ip = boost::asio::ip;
 using tcp = asio::ip::tcp;
 
-TcpEnd endOf(const tcp::endpoint& endpoint) {
-  TcpEnd end{.v6 = endpoint.address().is_v6(), .port = endpoint.port()};
-  if (end.v6) {
-    end.address = endpoint.address().to_v6().to_bytes();
-  } else {
-    const auto v4 = endpoint.address().to_v4().to_bytes();
-    std::copy(v4.begin(), v4.end(), end.address.begin());
-  }
-  return end;
-}
+TcpEnd endOf(const tcp::endpoint& endpoint) { return http::tcpEndOf(endpoint); }
 
 TcpEnd endOf(const std::string& address, std::uint16_t port) {
   return endOf(tcp::endpoint(ip::make_address(address), port));

@@ -17,6 +17,7 @@
 #include "jobs/tool_lock.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -121,7 +122,7 @@ TEST_F(FaultTest, EachServiceFailsToItsCallerAndTouchesNothing) {
       {Operation::createTempFile, "create", "",
        [&](auto& path) {
          for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.set(name, path);
-         return errorOf(createTempFile("orlinde_", ".txt"));
+         return errorOf(createHeldTempFile("orlinde_", ".txt"));
        }},
       {Operation::createUniqueFolder, "mkdir", "",
        [](auto& path) { return errorOf(createUniqueFolder(path, ".orlinde_")); }},

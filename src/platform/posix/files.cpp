@@ -10,6 +10,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/pathnames.h"
+#include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_error.h"
 
 namespace orl::platform {
@@ -17,27 +18,7 @@ namespace orl::platform {
 namespace {
 
 using Op = faults::Operation;
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so a failing close (a full disk on NFS) is seen.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using posix::FileDescriptor;
 
 bool isDirectoryFollowingLinks(const std::string& path) {
   struct stat st {};

@@ -33,23 +33,6 @@ Result<HeldFile> HeldFile::createNew(const std::string& path) {
   return held;
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.path_.clear();
-  other.handle_ = -1;
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.path_.clear();
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void HeldFile::remove() {
   // Deleted while still locked, so a sweeper that waited on the lock finds
   // the name gone.

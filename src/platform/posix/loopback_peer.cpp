@@ -22,6 +22,7 @@
 
 #include <vector>
 
+#include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_error.h"
 #include "platform/posix/tcp_socket_owner.h"
 
@@ -30,20 +31,6 @@ namespace posix {
 namespace {
 
 constexpr std::uint8_t kTcpListen = 10;  // TCP_LISTEN of the kernel's state numbers
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::size_t addressBytes(const TcpEnd& end) { return end.v6 ? 16 : 4; }
 
@@ -84,7 +71,7 @@ Result<std::optional<std::uint32_t>> tcpOwnerBySockDiag(const TcpEnd& localEnd,
   const TcpEnd remote = plainIpv4(remoteEnd);
   if (local.v6 != remote.v6) return std::nullopt;
 
-  Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  FileDescriptor fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (fd.get() < 0) return failErrno("socket", "NETLINK_SOCK_DIAG");
 
   struct {

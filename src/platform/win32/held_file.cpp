@@ -25,23 +25,6 @@ Result<HeldFile> HeldFile::createNew(const std::string& path) {
   return HeldFile(path, reinterpret_cast<std::intptr_t>(file));
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.path_.clear();
-  other.handle_ = -1;
-}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.path_.clear();
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void HeldFile::remove() {
   // Our own handle denies deletion too, so it goes first.
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
