@@ -1,9 +1,11 @@
 #pragma once
-// Putting a finished download into the output folder without ever
-// replacing a file that is already there.
+// Putting finished downloads into the output folder without ever replacing
+// a file that is already there, and without ever losing one.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -16,5 +18,46 @@ std::string numberedName(std::string_view fileName, int n);
 // Moves the file into folder under its own name, or under the first
 // numbered name that is free. The path it got.
 Result<std::string> moveIntoFolder(const std::string& file, const std::string& folder);
+
+// The visible folder inside the output folder where files that could not
+// be put in the output folder itself are kept.
+inline constexpr std::string_view kRecoveredFolderName = "Orlinde recovered files";
+
+// Whether a name in a work folder is one of yt-dlp's unfinished pieces: a
+// ".part" download or fragment, its ".ytdl" state, or a ".temp." file of a
+// conversion in progress.
+bool isUnfinishedName(std::string_view name);
+
+// The regular files of a work folder that are not unfinished pieces (nor
+// the name skip), ordered as they were finished as far as that is known:
+// those the tool never named first (by name), then those it named, in the
+// order it named them (named holds the paths it printed; they are compared
+// with the folder's entries as the file system sees them, not as text).
+std::vector<std::string> finishedFiles(const std::string& folder,
+                                       const std::vector<std::string>& named,
+                                       std::string_view skip);
+
+// What saving a successful run's files gave.
+struct SavedFiles {
+  // The run's file: where the last file the tool named went, else the last
+  // file moved; empty when there was none.
+  std::string file;
+  // Why a file could not be put in the output folder, when one could not.
+  std::optional<std::string> failure;
+  // Where the files that could not be put there are, when they could be
+  // moved at all: the recovered-files folder, else the work folder.
+  std::string keptIn;
+};
+
+// Moves every finished file of the work folder into the output folder. A
+// file that cannot go there is moved to the recovered-files folder inside
+// it, or else stays where it is.
+SavedFiles saveFinishedFiles(const std::string& workFolder, const std::string& outputFolder,
+                             const std::vector<std::string>& named, std::string_view skip);
+
+// Moves the finished files of a work folder that an ended run left into the
+// recovered-files folder. False when one of them could not be moved.
+bool recoverFinishedFiles(const std::string& workFolder, const std::string& outputFolder,
+                          std::string_view skip);
 
 }  // namespace orl::jobs

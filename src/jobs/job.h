@@ -3,11 +3,13 @@
 // keeps it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
 
 #include "common/json_record.h"
+#include "platform/process.h"
 
 namespace orl::jobs {
 
@@ -51,8 +53,9 @@ struct job {
   // format selector.
   int height = 0;
   std::string format;
-  // Process id of the running yt-dlp, 0 before it has been started.
-  std::int64_t cmd = 0;
+  // The running yt-dlp, empty before it has been started and after its run.
+  // Shared, so a cancel can end it while the runner waits for it.
+  std::shared_ptr<platform::Process> cmd;
   bool canceled = false;
 
   static constexpr auto jsonFields() {

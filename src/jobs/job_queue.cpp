@@ -145,15 +145,15 @@ JobPtr JobQueue::findLocked(std::int64_t id) const {
 }
 
 void JobQueue::cancelJob(std::int64_t id) {
-  std::int64_t pid = 0;
+  std::shared_ptr<platform::Process> process;
   {
     std::lock_guard lock(mutex_);
     const JobPtr j = findLocked(id);
     if (!j) return;
     changeLocked(*j, [&](job& x) {
       x.canceled = true;
-      if (x.cmd != 0 && (x.status == status::downloading || x.status == status::processing)) {
-        pid = x.cmd;
+      if (x.cmd && (x.status == status::downloading || x.status == status::processing)) {
+        process = x.cmd;
       } else if (x.status == status::queued) {
         x.status = status::canceled;
         x.stage = stage::canceled;
@@ -161,7 +161,7 @@ void JobQueue::cancelJob(std::int64_t id) {
     });
   }
   // Ending a process tree can take a while; never under the jobs mutex.
-  if (pid != 0) platform::killTree(pid);
+  if (process) process->killTree();
 }
 
 void JobQueue::retryJob(std::int64_t id) {
@@ -180,7 +180,7 @@ void JobQueue::retryJob(std::int64_t id) {
       x.downloadedBytes = 0;
       x.totalBytes = 0;
       x.canceled = false;
-      x.cmd = 0;
+      x.cmd.reset();
     });
   }
   startWorker(j);

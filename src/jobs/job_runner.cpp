@@ -27,17 +27,19 @@ constexpr std::string_view kProgressTemplate =
     "download:PROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s|"
     "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s";
 
-// The last non-empty line of the job file, trimmed; empty when there is none.
-std::string finalPath(const std::string& jobFile) {
+// The paths yt-dlp printed into the job file, one per finished file: its
+// non-empty lines, trimmed (none when it cannot be read).
+std::vector<std::string> namedPaths(const std::string& jobFile) {
   auto content = platform::readFile(jobFile, 1 << 20);
   if (!content) return {};
-  std::string last;
+  std::vector<std::string> paths;
   LineSplitter lines([&](std::string_view line) {
-    if (std::string trimmed = trimSpace(line); !trimmed.empty()) last = std::move(trimmed);
+    if (std::string trimmed = trimSpace(line); !trimmed.empty())
+      paths.push_back(std::move(trimmed));
   });
   lines.feed(*content);
   lines.finish();
-  return last;
+  return paths;
 }
 
 // Turns each output line into a change of the job; remembers the last
@@ -192,7 +194,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
 
   // Started under the jobs mutex, so a cancel sees either a queued job
   // without a process or a downloading one whose process it can end.
-  std::optional<platform::Process> process;
+  std::shared_ptr<platform::Process> process;
   std::optional<std::string> startFailure;
   queue.setJob(j, [&](job& x) {
     if (x.canceled) return;
@@ -203,8 +205,8 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     }
     x.status = status::downloading;
     x.stage = stage::starting;
-    x.cmd = started->pid();
-    process = std::move(*started);
+    process = std::make_shared<platform::Process>(std::move(*started));
+    x.cmd = process;
   });
   // The tool lock goes first, then the job file and the work folder, all
   // before the page can see the run ended.
@@ -230,16 +232,20 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   auto readerTask = startJoinable([&] { readOutput(*process, reader); }, &why);
   if (!readerTask) {
     // Nobody could read its output: end yt-dlp rather than let it block.
-    platform::killTree(process->pid());
+    process->killTree();
     (void)process->wait();
     releaseRun();
     queue.setJob(j, [&](job& x) {
+      x.cmd.reset();
       x.status = status::error;
       x.error = "Could not start yt-dlp: " + why;
     });
     return;
   }
   const int exitCode = process->wait();
+  // What yt-dlp left running would hold its output open (and the reader
+  // with it) or outlive the run: it ends with the run.
+  process->killTree();
   readerTask->join();
 
   // Looked at before the work folder goes: when the output folder was
@@ -251,24 +257,19 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     if (auto space = platform::freeSpace(tools.outputFolder)) freeBytes = *space;
   }
 
-  std::string path = exitCode == 0 ? finalPath(jobFile.path()) : std::string();
-  Result<void> saved;
-  if (!path.empty() && pathnames::parent(path) == work->path()) {
-    auto placed = moveIntoFolder(path, tools.outputFolder);
-    if (placed) {
-      path = *placed;
-    } else {
-      saved = std::unexpected(placed.error());
-    }
-  }
+  // A successful run's finished files all go to the output folder, even
+  // when the job file names none of them or a cancel came too late.
+  SavedFiles saved;
+  if (exitCode == 0) saved = work->saveFiles(tools.outputFolder, namedPaths(jobFile.path()));
   releaseRun();
   queue.setJob(j, [&](job& x) {
+    x.cmd.reset();
     x.speed.clear();
     x.eta.clear();
     if (x.canceled) {
       x.status = status::canceled;
       x.stage = stage::canceled;
-    } else if ((exitCode != 0 || !saved) && folderGone) {
+    } else if ((exitCode != 0 || saved.failure) && folderGone) {
       x.status = status::error;
       x.error = std::string(kFolderGone);
     } else if (exitCode != 0) {
@@ -277,16 +278,16 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
       const auto input = static_cast<std::uint64_t>(std::max(x.downloadedBytes, x.totalBytes));
       x.status = status::error;
       x.error = friendlyRunErr(withoutWorkFolders(reason), freeBytes, input);
-    } else if (!saved) {
+    } else if (saved.failure) {
       x.status = status::error;
-      x.error =
-          plainSentence("Could not save the file in the download folder: " + saved.error().message);
+      x.error = plainSentence("Could not save the file in the download folder: " + *saved.failure) +
+                " It was kept in " + saved.keptIn + ".";
     } else {
       x.status = status::done;
       x.stage = stage::finished;
       x.percent = 100;
-      x.file = path;
-      if (!path.empty()) x.title = fileNameWithoutExtension(path);
+      x.file = saved.file;
+      if (!saved.file.empty()) x.title = fileNameWithoutExtension(saved.file);
     }
   });
 }

@@ -26,12 +26,12 @@ std::vector<std::string> jobArguments(const job& j, const std::string& workFolde
 struct RunnerTools {
   const core::Paths& paths;
   ToolLock& toolLock;
-  std::string outputFolder;  // read when the run starts; the finished file goes here
+  std::string outputFolder;  // read when the run starts; finished files go here
 };
 
 // Runs the job to its end and records the outcome in it; never fails.
-// yt-dlp works in a private folder inside the output folder, and only the
-// finished file is moved out of it, under a name that is free: so a file
+// yt-dlp works in a private folder inside the output folder, and only
+// finished files are moved out of it, under names that are free: so a file
 // already in the output folder is never taken as the download's source
 // (which yt-dlp would then delete after converting it), and a cancelled or
 // failed run leaves no partial file behind.

@@ -45,11 +45,13 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   std::string why;
   if (limit) {
     watchdog = startJoinable(
-        [&, pid = child->pid()] {
+        [&] {
           std::unique_lock lock(mutex);
           if (!finished.wait_for(lock, *limit, [&] { return done; })) {
             run.timedOut = true;
-            platform::killProcess(pid);
+            // The whole tree: a process the tool started (or left behind
+            // when it ended) holds its output open as long as it lives.
+            child->killTree();
           }
         },
         &why);
@@ -61,7 +63,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
           : std::nullopt;
   if (!errors) {
     // Without its helpers the run cannot be watched: end it and say why.
-    platform::killProcess(child->pid());
+    child->killTree();
     const std::string text = "could not watch the tool: " + why;
     run.error.write(std::span<const char>(text.data(), text.size()));
   } else {

@@ -22,7 +22,8 @@ struct ToolRun {
 // Starts program hidden with the environment given, reads both streams to
 // their end (the error stream on a thread of its own, so neither pipe can
 // fill up and stall the child) and waits for it. When a limit is given and
-// passes first, that one process is ended forcibly.
+// passes before both streams have ended and the process has, the process
+// and everything it started are ended forcibly.
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, std::size_t outputMax,
                 std::size_t errorMax, std::optional<std::chrono::milliseconds> limit = {});

@@ -1,5 +1,7 @@
 #include "jobs/work_folder.h"
 
+#include <optional>
+
 #include "platform/files.h"
 #include "platform/pathnames.h"
 
@@ -7,6 +9,35 @@ namespace orl::jobs {
 namespace {
 constexpr std::string_view kPrefix = ".orlinde_";
 constexpr std::size_t kRandomLength = 12;
+// Held by the run that works in the folder.
+constexpr std::string_view kLockName = ".orlinde-run.lock";
+
+std::string lockPath(const std::string& folder) {
+  return pathnames::join(folder, std::string(kLockName));
+}
+
+// Empties the folder, then removes its lock and itself: the lock goes last,
+// so no other start takes the folder for a leftover while it is emptied
+// (and on Windows the held lock cannot be deleted by anyone else).
+void removeHolding(const std::string& folder, platform::HeldFile& lock) {
+  for (const std::string& name : platform::folderEntries(folder)) {
+    if (name != kLockName) (void)platform::removeTree(pathnames::join(folder, name));
+  }
+  lock.remove();
+  (void)platform::removeTree(folder);
+}
+
+// The lock of a work folder whose run has ended: taken over when its owner
+// is gone, made when the folder has none yet (a run makes its lock right
+// after its folder, and fails when a start got there first).
+std::optional<platform::HeldFile> lockOfEndedRun(const std::string& folder) {
+  const std::string lock = lockPath(folder);
+  if (platform::pathExists(lock)) return platform::takeOverUnheldFile(lock);
+  auto made = platform::HeldFile::createNew(lock);
+  if (!made) return std::nullopt;
+  return std::move(*made);
+}
+
 }  // namespace
 
 Result<WorkFolder> WorkFolder::create(const std::string& outputFolder) {
@@ -15,13 +46,36 @@ Result<WorkFolder> WorkFolder::create(const std::string& outputFolder) {
   if (auto made = platform::createDirectories(outputFolder, 0755); !made) {
     return std::unexpected(made.error());
   }
-  auto path = platform::createUniqueFolder(outputFolder, kPrefix);
-  if (!path) return std::unexpected(path.error());
-  return WorkFolder(std::move(*path));
+  Error last{"could not make a work folder in " + outputFolder};
+  // A start sweeping leftovers at this moment may take a new folder before
+  // its lock is made; then a fresh folder is tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto path = platform::createUniqueFolder(outputFolder, kPrefix);
+    if (!path) return std::unexpected(path.error());
+    auto lock = platform::HeldFile::createNew(lockPath(*path));
+    if (lock) return WorkFolder(std::move(*path), std::move(*lock));
+    last = lock.error();
+    (void)platform::removeTree(*path);
+  }
+  return std::unexpected(last);
+}
+
+SavedFiles WorkFolder::saveFiles(const std::string& outputFolder,
+                                 const std::vector<std::string>& named) {
+  SavedFiles saved = saveFinishedFiles(path_, outputFolder, named, kLockName);
+  if (saved.keptIn == path_) {
+    // A finished file is still here: the folder stays, without its lock, so
+    // a later start moves the file once it can.
+    lock_.remove();
+    path_.clear();
+  } else {
+    remove();
+  }
+  return saved;
 }
 
 void WorkFolder::remove() {
-  if (!path_.empty()) (void)platform::removeTree(path_);
+  if (!path_.empty()) removeHolding(path_, lock_);
   path_.clear();
 }
 
@@ -67,9 +121,10 @@ void removeLeftoverWorkFolders(const std::string& outputFolder) {
   for (const std::string& name : platform::folderEntries(outputFolder)) {
     const std::string path = pathnames::join(outputFolder, name);
     auto info = platform::statNoFollow(path);
-    if (isWorkFolderName(name) && info && info->isDirectory && !info->isSymlink) {
-      (void)platform::removeTree(path);
-    }
+    if (!isWorkFolderName(name) || !info || !info->isDirectory || info->isSymlink) continue;
+    auto lock = lockOfEndedRun(path);
+    if (!lock) continue;  // a running instance works in it
+    if (recoverFinishedFiles(path, outputFolder, kLockName)) removeHolding(path, *lock);
   }
 }
 

@@ -7,8 +7,9 @@ namespace orl::platform {
 Process::Process(Process&& other) noexcept
     : pid_(other.pid_),
       handle_(other.handle_),
-      reaped_(other.reaped_),
+      exited_(other.exited_),
       guarded_(other.guarded_),
+      groupLeader_(other.groupLeader_),
       exitCode_(other.exitCode_),
       outputPipe_(other.outputPipe_),
       errorPipe_(other.errorPipe_) {
@@ -23,8 +24,9 @@ Process& Process::operator=(Process&& other) noexcept {
     closePipes();
     pid_ = other.pid_;
     handle_ = other.handle_;
-    reaped_ = other.reaped_;
+    exited_ = other.exited_;
     guarded_ = other.guarded_;
+    groupLeader_ = other.groupLeader_;
     exitCode_ = other.exitCode_;
     outputPipe_ = other.outputPipe_;
     errorPipe_ = other.errorPipe_;

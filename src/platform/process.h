@@ -46,7 +46,11 @@ struct StartOptions {
 
 // A started child. Move-only; the destructor releases the handle but never
 // ends the process (on POSIX a child nobody waited for is reaped in the
-// background, so it never stays a zombie).
+// background, so it never stays a zombie). While the object lives, the
+// child's id stays its own even after it ended (POSIX reaps it only when
+// the object goes; Windows keeps its handle), so killTree and kill can
+// never hit another process that got the same id. One thread may wait
+// while others kill.
 class Process {
  public:
   Process() = default;
@@ -64,6 +68,8 @@ class Process {
   // The guard process watches this child's group (POSIX backend only):
   // reaping it tells the guard to let the group go.
   void setGuarded(bool guarded) { guarded_ = guarded; }
+  // The child leads a process group of its own (POSIX backend only).
+  void setGroupLeader(bool leader) { groupLeader_ = leader; }
 
   // Records the read ends of the capture pipes (backends only).
   void attachPipes(std::intptr_t output, std::intptr_t error) {
@@ -82,14 +88,23 @@ class Process {
   // return the same code.
   int wait();
 
+  // Ends the process and every process it started, also those still
+  // running after it ended (taskkill /T /F /PID, then the rest of the tree
+  // found through parent ids; on POSIX SIGKILL to its process group when it
+  // leads one, and to the process). Reports nothing.
+  void killTree();
+  // Ends this one process at once, leaving what it started.
+  void kill();
+
  private:
   void release();
   void closePipes();
 
   std::int64_t pid_ = 0;
   void* handle_ = nullptr;  // Windows process handle
-  bool reaped_ = false;
+  bool exited_ = false;     // the exit code is known
   bool guarded_ = false;
+  bool groupLeader_ = false;
   int exitCode_ = -1;
   std::intptr_t outputPipe_ = -1;  // read ends of the capture pipes, -1 when none
   std::intptr_t errorPipe_ = -1;
@@ -115,10 +130,13 @@ Result<void> guardChildren();
 
 // Ends the process with the given id and every process it started
 // (taskkill /T /F /PID, hidden and waited for; on POSIX SIGKILL to its
-// process group unless that is our own, then to the process). Reports nothing.
+// process group unless that is our own, then to the process). Reports
+// nothing. Only for a process that is not a child of ours: a child's id is
+// free for reuse once it has been reaped; use Process::killTree for those.
 void killTree(std::int64_t pid);
 
-// Ends the one process with this id at once, leaving what it started.
+// Ends the one process with this id at once, leaving what it started. The
+// same caution as for killTree holds.
 void killProcess(std::int64_t pid);
 
 // Whether a process with this id is running (a finished child that was not

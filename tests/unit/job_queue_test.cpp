@@ -139,7 +139,7 @@ TEST_F(QueueFixture, RetryResetsTheRecord) {
     x.totalBytes = 20;
     x.file = "/out/kept.mp4";
     x.canceled = true;
-    x.cmd = 1234;
+    x.cmd = std::make_shared<platform::Process>();
   });
   held.retryJob(j->id);
   const job seen = held.snapshot().front();
@@ -153,7 +153,7 @@ TEST_F(QueueFixture, RetryResetsTheRecord) {
   EXPECT_EQ(seen.totalBytes, 0);
   EXPECT_EQ(seen.file, "/out/kept.mp4");
   EXPECT_FALSE(seen.canceled);
-  EXPECT_EQ(seen.cmd, 0);
+  EXPECT_FALSE(seen.cmd);
   held.cancelJob(j->id);  // let the new worker go
 }
 
@@ -179,7 +179,6 @@ TEST_F(QueueFixture, JobsEncodeWithTheirFifteenMembersInOrder) {
   j.totalBytes = 5678;
   j.height = 720;
   j.format = "best";
-  j.cmd = 99;
   EXPECT_EQ(
       json::toJSON(j).dump(),
       R"({"id":7,"url":"https://example.com/v","mode":"video","title":"https://example.com/v",)"

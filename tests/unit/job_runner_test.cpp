@@ -234,7 +234,7 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
   EXPECT_EQ(now.eta, "00:12");
   EXPECT_EQ(now.downloadedBytes, 1234);
   EXPECT_EQ(now.title, "My clip.f137");
-  EXPECT_NE(now.cmd, 0);
+  EXPECT_TRUE(now.cmd);
 
   open(downloading);
   ASSERT_TRUE(reaches(j, [](const job& x) { return x.status == status::processing; }));
@@ -360,7 +360,7 @@ TEST_F(RunnerFixture, CancelEndsTheToolAndEverythingItStarted) {
     (void)platform::removeFile(pidFile);
     script(step + "touch " + inOut("a.mp3.part") + "\nchild\nhang\n");
     const JobPtr j = start("mp3");
-    ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage != stage::starting && x.cmd != 0; }));
+    ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage != stage::starting && x.cmd; }));
     ASSERT_TRUE(test::waitFor([&] { return pids().size() == 2; }));
     queue->cancelJob(j->id);
     ASSERT_TRUE(ends(j));
@@ -404,6 +404,90 @@ TEST_F(RunnerFixture, FilesAlreadyInTheOutputFolderAreNeverTouched) {
   // The run worked in a folder of its own inside the output folder.
   const std::string run = loggedRuns().at(0);
   EXPECT_NE(run.find(pn::join(out, ".orlinde_")), std::string::npos) << run;
+}
+
+// yt-dlp may save a file without naming it in the job file (it ended with
+// status 0 and never wrote it), or save several (a link that is only a
+// playlist): every finished file reaches the output folder, the pieces of
+// unfinished work do not, and the job's file is the last one it named.
+TEST_F(RunnerFixture, EveryFinishedFileReachesTheOutputFolder) {
+  const std::string sep(1, pn::separator(pn::native()));
+  struct Case {
+    std::string what;
+    std::string script;
+    std::vector<std::string> saved;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"no job file", "touch " + inOut("A.mp4"), {"A.mp4"}, "A.mp4"},
+      {"two files, both named",
+       "touch " + inOut("B.mp4") + "\nfilepath " + inOut("B.mp4") + "\ntouch " + inOut("A.mp4") +
+           "\nfilepath " + inOut("A.mp4"),
+       {"A.mp4", "B.mp4"},
+       "A.mp4"},
+      {"the named file spelled otherwise",
+       "touch " + inOut("A.mp4") + "\ntouch " + inOut("B.mp4") + "\nfilepath {outdir}" + sep + "." +
+           sep + sep + "A.mp4  ",
+       {"A.mp4", "B.mp4"},
+       "A.mp4"},
+      {"unfinished pieces",
+       "touch " + inOut("C.mp4.part") + "\ntouch " + inOut("C.f1.mp4.part-Frag3") + "\ntouch " +
+           inOut("C.temp.mp4") + "\ntouch " + inOut("C.mp4.ytdl") + "\ntouch " + inOut("C.mp3"),
+       {"C.mp3"},
+       "C.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::u8path(out));
+    script(c.script + "\n");
+    const JobPtr j = start();
+    ASSERT_TRUE(ends(j));
+    EXPECT_EQ(seen(j).status, status::done) << seen(j).error;
+    EXPECT_EQ(seen(j).file, pn::join(out, c.file));
+    EXPECT_EQ(outFiles(), c.saved) << "and no work folder";
+    EXPECT_TRUE(jobTempEmpty());
+  }
+}
+
+// A tool that ends but leaves a process holding its output open neither
+// keeps the job running nor outlives it.
+TEST_F(RunnerFixture, WhatTheToolLeftRunningEndsWithTheRun) {
+  script("child\ntouch " + inOut("A.mp4") + "\nexit 0\n");
+  const JobPtr j = start();
+  ASSERT_TRUE(ends(j));
+  EXPECT_EQ(seen(j).status, status::done) << seen(j).error;
+  ASSERT_EQ(pids().size(), 2u);
+  for (auto pid : pids()) {
+    EXPECT_TRUE(test::waitFor([&] { return !platform::processAlive(pid); })) << pid;
+  }
+  EXPECT_FALSE(seen(j).cmd) << "the job lets go of the ended process";
+}
+
+// A start removes the work folders of runs that ended without removing
+// them, never one a running instance works in; finished files in them are
+// first moved to a folder the user can see.
+TEST(WorkFolders, LeftoversGoButNeverARunningOneOrAFinishedFile) {
+  test::TempDir out;
+  auto running = WorkFolder::create(out.path());
+  ASSERT_TRUE(running) << running.error().message;
+  ASSERT_TRUE(platform::writeFile(pn::join(running->path(), "a.mp4.part"), "x"));
+  const std::string ended = out / ".orlinde_000000000001";
+  ASSERT_TRUE(platform::createDirectories(ended));
+  for (const char* name : {"Clip.mp4", "Clip.f2.m4a.part", ".orlinde-run.lock"}) {
+    ASSERT_TRUE(platform::writeFile(pn::join(ended, name), name));
+  }
+  removeLeftoverWorkFolders(out.path());
+
+  EXPECT_TRUE(platform::pathExists(pn::join(running->path(), "a.mp4.part")));
+  EXPECT_FALSE(platform::pathExists(ended));
+  EXPECT_EQ(platform::readFile(pn::join({out.path(), "Orlinde recovered files", "Clip.mp4"}), 100)
+                .value_or(""),
+            "Clip.mp4");
+  EXPECT_EQ(platform::folderEntries(out / "Orlinde recovered files").size(), 1u);
+
+  const std::string runningPath = running->path();
+  running->remove();
+  EXPECT_FALSE(platform::pathExists(runningPath));
 }
 
 TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {

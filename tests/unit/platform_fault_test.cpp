@@ -198,12 +198,14 @@ TEST_F(JobRunFaultTest, EachFailingStepEndsTheRunWithNothingLeftBehind) {
 
   // The steps that make or start something. When one fails, the run ends
   // with an error (its text starts as given) or, where a fresh name is
-  // tried, done as usual; either way nothing of it is left behind. Not
-  // here: a failed removal leaves its own item, and a failed read of the
-  // job file ends the run done without its file.
+  // tried, done as usual; either way nothing of it is left behind but a
+  // finished file that could not be put in place, which the user finds in
+  // a folder of recovered files. Not here: a failed removal leaves its own
+  // item, and a failed read of the job file ends the run done all the same.
   struct Step {
     Operation op;
     std::string error;
+    std::string recovered = {};  // the end of the error, when the file was kept
     int calls = 0;
   };
   std::vector<Step> steps = {
@@ -214,7 +216,8 @@ TEST_F(JobRunFaultTest, EachFailingStepEndsTheRunWithNothingLeftBehind) {
       {Operation::createNewDirectory, ""},
       {Operation::startProcess,
        "Could not start yt-dlp: start " + paths.ytdlp + ": injected failure"},
-      {Operation::renameNoReplace, "Could not save the file in the download folder: rename "},
+      {Operation::renameNoReplace, "Could not save the file in the download folder: rename ",
+       " It was kept in " + pn::join(out, "Orlinde recovered files") + "."},
   };
   for (Step& step : steps) {
     step.calls = faults::calls(step.op);
@@ -236,7 +239,15 @@ TEST_F(JobRunFaultTest, EachFailingStepEndsTheRunWithNothingLeftBehind) {
       } else {
         EXPECT_EQ(x.status, jobs::status::error);
         EXPECT_TRUE(x.error.starts_with(step.error)) << x.error;
-        EXPECT_EQ(sortedEntries(out), std::vector<std::string>{}) << "no work folder, no file";
+        EXPECT_TRUE(x.error.ends_with(step.recovered)) << x.error;
+        if (step.recovered.empty()) {
+          EXPECT_EQ(sortedEntries(out), std::vector<std::string>{}) << "no work folder, no file";
+        } else {
+          EXPECT_EQ(sortedEntries(out), std::vector<std::string>{"Orlinde recovered files"});
+          const std::string kept = pn::join({out, "Orlinde recovered files", "clip.mp4"});
+          EXPECT_TRUE(pathExists(kept));
+          (void)removeTree(pn::join(out, "Orlinde recovered files"));
+        }
       }
       EXPECT_EQ(sortedEntries(jobTemp), std::vector<std::string>{}) << "the job file is gone";
     }

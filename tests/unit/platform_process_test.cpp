@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
@@ -123,7 +127,7 @@ TEST_F(PlatformProcessTest, KillTreeEndsTheProcessAndWhatItStarted) {
   EXPECT_TRUE(processAlive(ownPid));
   EXPECT_TRUE(processAlive(grandchildPid));
 
-  killTree(child->pid());
+  child->killTree();
   // killTree returns once the kill is under way; a failed kill must not
   // hang the test in wait().
   ASSERT_TRUE(waitFor([&] { return !processAlive(ownPid); })) << "the browser survived";
@@ -136,15 +140,49 @@ TEST_F(PlatformProcessTest, KillTreeSparesThisProgram) {
   // A child in our own process group: only the child may end.
   auto child = startProcess(fakeBrowser(), {}, withEnv({}));
   ASSERT_TRUE(child) << child.error().message;
-  killTree(child->pid());
+  child->killTree();
   ASSERT_TRUE(waitFor([&] { return !processAlive(child->pid()); }));
 #ifndef _WIN32
   EXPECT_EQ(child->wait(), 128 + 9);
 #endif
   EXPECT_TRUE(processAlive(currentProcessId()));
 
-  // An id that has already ended is harmless.
-  killTree(child->pid());
+  // A child that has already ended is harmless to end again.
+  child->killTree();
+  child->kill();
+}
+
+// A cancel can come after the child ended: until the Process goes, its id
+// is not free for another process to take, and what the child left running
+// is still ended through it.
+TEST_F(PlatformProcessTest, AnEndedChildKeepsItsIdAndItsTreeCanStillBeEnded) {
+  TempDir dir;
+  const std::string pidsFile = dir / "pids.txt";
+  StartOptions options;
+  options.hidden = true;
+  auto child = startProcess(
+      fakeBrowser(), {},
+      withEnv({"ORL_FAKE_BROWSER_CHILD_PIDS=" + pidsFile, "ORL_FAKE_BROWSER_LIFETIME_MS=0",
+               "ORL_FAKE_BROWSER_CHILD_LIFETIME_MS=forever"},
+              options));
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_EQ(child->wait(), 0);
+  std::int64_t ownPid = 0;
+  std::int64_t leftPid = 0;
+  std::istringstream in(readText(pidsFile));
+  ASSERT_TRUE(in >> ownPid >> leftPid);
+  EXPECT_TRUE(processAlive(leftPid)) << "what the child started outlives it";
+#ifndef _WIN32
+  // Not reaped: the ended child still holds its id.
+  EXPECT_EQ(::kill(static_cast<pid_t>(ownPid), 0), 0);
+#endif
+  child->killTree();
+  EXPECT_TRUE(waitFor([&] { return !processAlive(leftPid); }));
+  child = Process();
+#ifndef _WIN32
+  EXPECT_TRUE(waitFor([&] { return ::kill(static_cast<pid_t>(ownPid), 0) != 0; }))
+      << "reaped once the Process is gone";
+#endif
 }
 
 // The program stands in: it sets up the guard and starts a child that ends
@@ -333,7 +371,7 @@ TEST_F(PlatformProcessTest, KilledChildEndsItsOutput) {
   char first[5];
   auto n = child->readOutput(first);
   ASSERT_TRUE(n && *n > 0);
-  killTree(child->pid());
+  child->killTree();
   drain(*child, false);  // returns: the stream ends with the child
   child->wait();
   EXPECT_FALSE(processAlive(child->pid()));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,22 @@ TEST_F(ProbeFixture, AToolThatHangsIsEndedAtTheLimit) {
   const std::string pid = platform::readFile(pids, 1024).value_or("");
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(test::waitFor([&] { return !platform::processAlive(std::stoll(pid)); }));
+}
+
+// A child the tool started (or left behind when it ended) holds its output
+// open: at the limit the whole tree ends, the probe answers and the tool
+// lock is free again.
+TEST_F(ProbeFixture, AChildLeftBehindIsEndedAtTheLimit) {
+  probeScript("child\nexit 0\n");
+  EXPECT_EQ(failure({.runLimit = 2s}), kNetwork);
+  std::vector<std::int64_t> started;
+  std::istringstream in(platform::readFile(pids, 1024).value_or(""));
+  for (std::int64_t pid; in >> pid;) started.push_back(pid);
+  ASSERT_EQ(started.size(), 2u);
+  for (auto pid : started) {
+    EXPECT_TRUE(test::waitFor([&] { return !platform::processAlive(pid); })) << pid;
+  }
+  std::unique_lock exclusive(app.toolLock);  // an update could go on now
 }
 
 TEST_F(ProbeFixture, NoToolGivesAnEmptyMessage) {

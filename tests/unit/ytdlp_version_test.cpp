@@ -85,6 +85,28 @@ TEST_F(VersionFixture, AFailedRunKeepsTheEarlierValue) {
   EXPECT_EQ(runs(), 3);
 }
 
+// A yt-dlp whose --version never ends would hold every state request: the
+// run ends at its limit, and a failed run is not started again by every
+// poll, only once the wait is over or when forced (after an update).
+TEST_F(VersionFixture, AHangingRunEndsAtItsLimitAndIsNotRetriedAtOnce) {
+  using namespace std::chrono_literals;
+  tell({{"ORL_FAKE_BROWSER_STDOUT", "2026.10.26"}, {"ORL_FAKE_BROWSER_LIFETIME_MS", ""}});
+  YtdlpVersion waiting{paths, {.runLimit = 2s, .retryAfter = 1h}};
+  EXPECT_EQ(waiting.ytdlpVersion(false), "");
+  EXPECT_EQ(waiting.ytdlpVersion(false), "");
+  EXPECT_EQ(runs(), 1);
+  tell({{"ORL_FAKE_BROWSER_LIFETIME_MS", "0"}});
+  EXPECT_EQ(waiting.ytdlpVersion(true), "2026.10.26");
+  EXPECT_EQ(runs(), 2);
+
+  YtdlpVersion retrying{paths, {.runLimit = 2s, .retryAfter = 0ms}};
+  tell({{"ORL_FAKE_BROWSER_EXIT_CODE", "1"}});
+  EXPECT_EQ(retrying.ytdlpVersion(false), "");
+  tell({{"ORL_FAKE_BROWSER_EXIT_CODE", "0"}});
+  EXPECT_EQ(retrying.ytdlpVersion(false), "2026.10.26");
+  EXPECT_EQ(runs(), 4);
+}
+
 TEST_F(VersionFixture, NoToolGivesAnEmptyVersion) {
   ASSERT_TRUE(platform::removeFile(paths.ytdlp));
   EXPECT_EQ(version.ytdlpVersion(false), "");

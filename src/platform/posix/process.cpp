@@ -1,4 +1,4 @@
-// Child processes on POSIX: fork and exec with only async-signal-safe calls
+// Child processes on POSIX: clone and exec with only async-signal-safe calls
 // in between, process groups for killing whole trees, reaping so no child
 // stays a zombie, and the guard process that ends the children of a
 // program that was killed.
@@ -11,10 +11,12 @@
 
 #include <fstream>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <string>
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,8 +59,13 @@ void tellGuard(bool add, pid_t group) {
   }
 }
 
+// What runs in a cloned child, on its own small stack, is left out of the
+// address sanitizer's checks: its bookkeeping for a function that never
+// returns expects the thread's own stack.
+#define ORL_IN_CLONED_CHILD [[gnu::no_sanitize_address]]
+
 // Closes every descriptor from first on except keep (-1 for none).
-void closeFromExcept(int first, int keep) {
+ORL_IN_CLONED_CHILD void closeFromExcept(int first, int keep) {
   if (keep >= first) {
     if (keep > first) ::close_range(first, keep - 1, 0);
     ::close_range(keep + 1, ~0U, 0);
@@ -116,24 +123,32 @@ void closeFromExcept(int first, int keep) {
   ::_exit(0);
 }
 
+// The exit code waitid reports: the status, or 128+signal.
+int exitCodeOf(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
+  return -1;
+}
+
+// Waits for the child to end without reaping it, so its id stays taken.
+int waitUnreaped(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return exitCodeOf(info);
+}
+
 // Waits for the child to end and reaps it; a guarded child's group is let
 // go while the ended child still holds its number, so no new process can
 // have taken it yet.
 int waitForExit(pid_t pid, bool guarded) {
-  if (guarded) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
-      if (errno != EINTR) break;
-    }
-    tellGuard(false, pid);
+  const int code = waitUnreaped(pid);
+  if (guarded) tellGuard(false, pid);
+  while (::waitpid(pid, nullptr, 0) < 0) {
+    if (errno != EINTR) break;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return code;
 }
 
 // A pipe for one captured stream; both ends close-on-exec, so only the
@@ -168,7 +183,7 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Everything the child needs, made before the fork: after it the child may
+// Everything the child needs, made before the clone: after it the child may
 // only make async-signal-safe calls (other threads may hold locks).
 struct ChildPlan {
   const char* path;
@@ -186,7 +201,7 @@ struct ChildPlan {
 
 // dup2 that also works when the descriptor is already in place (dup2 then
 // leaves close-on-exec set).
-void placeAt(int fd, int target) {
+ORL_IN_CLONED_CHILD void placeAt(int fd, int target) {
   if (fd == target) {
     ::fcntl(fd, F_SETFD, 0);
   } else {
@@ -194,7 +209,7 @@ void placeAt(int fd, int target) {
   }
 }
 
-[[noreturn]] void startChild(const ChildPlan& plan) {
+[[noreturn]] ORL_IN_CLONED_CHILD void startChild(const ChildPlan& plan) {
   if (plan.newSession) {
     ::setsid();
   } else if (plan.newGroup) {
@@ -239,6 +254,24 @@ void placeAt(int fd, int target) {
   ::_exit(127);
 }
 
+ORL_IN_CLONED_CHILD int childEntry(void* plan) { startChild(*static_cast<const ChildPlan*>(plan)); }
+
+// Starts the child on a stack of its own, sharing our memory until it
+// execs, while this thread waits (as posix_spawn does): a fork would copy
+// the page tables of a program that may run hundreds of threads.
+pid_t cloneChild(const ChildPlan& plan) {
+  constexpr std::size_t kStackSize = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  const pid_t pid = ::clone(childEntry, static_cast<char*>(stack) + kStackSize,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+  const int err = errno;
+  ::munmap(stack, kStackSize);
+  errno = err;
+  return pid;
+}
+
 }  // namespace
 
 Result<void> guardChildren() {
@@ -264,24 +297,40 @@ Result<void> guardChildren() {
 }
 
 void Process::release() {
-  if (pid_ != 0 && !reaped_) {
-    // Nobody waits for this child any more; reap it whenever it ends.
-    // Without a thread to be had the child stays a zombie until we exit.
-    (void)startDetached(
-        [pid = static_cast<pid_t>(pid_), guarded = guarded_] { waitForExit(pid, guarded); });
+  if (pid_ != 0) {
+    const auto pid = static_cast<pid_t>(pid_);
+    if (exited_) {
+      (void)waitForExit(pid, guarded_);  // a zombie: reaped at once
+    } else {
+      // Nobody waits for this child any more; reap it whenever it ends.
+      // Without a thread to be had the child stays a zombie until we exit.
+      (void)startDetached([pid, guarded = guarded_] { waitForExit(pid, guarded); });
+    }
   }
   pid_ = 0;
-  reaped_ = false;
+  exited_ = false;
   guarded_ = false;
+  groupLeader_ = false;
 }
 
 int Process::wait() {
   if (pid_ == 0) return -1;
-  if (!reaped_) {
-    exitCode_ = waitForExit(static_cast<pid_t>(pid_), guarded_);
-    reaped_ = true;
+  if (!exited_) {
+    exitCode_ = waitUnreaped(static_cast<pid_t>(pid_));
+    exited_ = true;
   }
   return exitCode_;
+}
+
+void Process::killTree() {
+  if (pid_ == 0) return;
+  // Not reaped yet, so the group and the id are still this child's.
+  if (groupLeader_) ::kill(-static_cast<pid_t>(pid_), SIGKILL);
+  ::kill(static_cast<pid_t>(pid_), SIGKILL);
+}
+
+void Process::kill() {
+  if (pid_ != 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
@@ -334,16 +383,15 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
       .report = report.write,
   };
 
-  // No handler of ours may run in the child between fork and exec.
+  // No handler of ours may run in the child between clone and exec.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) startChild(plan);
-  const int forkError = errno;
+  const pid_t pid = cloneChild(plan);
+  const int cloneError = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (nullDevice >= 0) ::close(nullDevice);
-  if (pid < 0) return posix::failErrno("start", program, forkError);
+  if (pid < 0) return posix::failErrno("start", program, cloneError);
 
   // Only the child keeps the write ends, so the reads end when it does.
   output.closeWrite();
@@ -359,6 +407,7 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   }
   Process process(pid, nullptr);
   process.setGuarded(guarded);
+  process.setGroupLeader(plan.newSession || plan.newGroup);
   process.attachPipes(output.release(), error.release());
   return process;
 }

@@ -99,8 +99,9 @@ std::uint64_t creationTime(HANDLE process) {
 
 // Ends the process and its descendants found through their parent ids.
 // A child must have started after its parent, so a parent id that was
-// reused by an unrelated process is not followed.
-void terminateTree(DWORD root) {
+// reused by an unrelated process is not followed. The root may have ended
+// already (its id kept by a handle): its children are still found.
+void terminateTree(DWORD root, std::uint64_t rootCreated) {
   win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return;
   std::vector<std::pair<DWORD, DWORD>> parentOf;  // (process, parent)
@@ -114,12 +115,7 @@ void terminateTree(DWORD root) {
     DWORD pid;
     std::uint64_t created;
   };
-  std::vector<Found> tree;
-  {
-    win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, root));
-    if (!process.valid()) return;
-    tree.push_back({root, creationTime(process.get())});
-  }
+  std::vector<Found> tree{{root, rootCreated}};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     for (const auto& [pid, parent] : parentOf) {
       if (parent != tree[i].pid || pid == tree[i].pid || pid == GetCurrentProcessId()) continue;
@@ -141,21 +137,41 @@ void Process::release() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
   pid_ = 0;
-  reaped_ = false;
+  exited_ = false;
 }
 
 int Process::wait() {
   if (!handle_) return -1;
-  if (!reaped_) {
+  if (!exited_) {
     const HANDLE process = static_cast<HANDLE>(handle_);
     DWORD code = 0;
     if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(process, &code)) {
       exitCode_ = static_cast<int>(code);
     }
-    reaped_ = true;
+    exited_ = true;
   }
   return exitCode_;
+}
+
+void Process::killTree() {
+  if (!handle_) return;
+  StartOptions options;
+  options.hidden = true;
+  auto taskkill = startProcess("taskkill", {"/T", "/F", "/PID", std::to_string(pid_)}, options);
+  if (taskkill) taskkill->wait();
+  // Our handle keeps the id ours; what taskkill could not reach (the
+  // children of a process that already ended, or a taskkill without /T
+  // as Wine's) is ended here.
+  terminateTree(static_cast<DWORD>(pid_), creationTime(static_cast<HANDLE>(handle_)));
+}
+
+void Process::kill() {
+  if (handle_) TerminateProcess(static_cast<HANDLE>(handle_), 1);
+}
+reaped_ = true;
+}
+return exitCode_;
 }
 
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
@@ -297,7 +313,10 @@ void killTree(std::int64_t pid) {
   auto taskkill = startProcess("taskkill", {"/T", "/F", "/PID", std::to_string(pid)}, options);
   if (taskkill) taskkill->wait();
   // A taskkill without /T (Wine's) ends nothing; then end the tree here.
-  if (pid != GetCurrentProcessId() && processAlive(pid)) terminateTree(static_cast<DWORD>(pid));
+  if (pid == GetCurrentProcessId() || !processAlive(pid)) return;
+  win32::Handle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (process.valid()) terminateTree(static_cast<DWORD>(pid), creationTime(process.get()));
 }
 
 void killProcess(std::int64_t pid) {
