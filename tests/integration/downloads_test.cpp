@@ -1,7 +1,10 @@
 // Downloads through the real binary: the job routes over the wire, with the
 // scripted stand-in for yt-dlp in the bin folder.
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -127,6 +130,61 @@ TEST_F(StandInDownloads, FailingAndCancelledJobsLeaveNothingBehind) {
 
   ASSERT_EQ(post("/api/jobs/clear", "{}").body, "{\"ok\":true}\n");
   EXPECT_EQ(jobs().size(), 0u);
+}
+
+// yt-dlp can end with status 0 without naming its file, or save more than
+// one file for one link: no finished file is lost with the work folder.
+TEST_F(StandInDownloads, FilesTheToolNeverNamedAreKept) {
+  writeScript("[job]\ntouch {outdir}/{urltail} 1.mp4\ntouch {outdir}/{urltail} 2.mp4\n");
+  const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
+  const auto j = waitForJob(id, [](const auto& x) { return x["status"] != "downloading"; });
+  EXPECT_EQ(j["status"], "done");
+  EXPECT_EQ(j["file"], pathnames::join(outDir(), "clip 2.mp4"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(outDir())) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"clip 1.mp4", "clip 2.mp4"}));
+}
+
+// A yt-dlp whose --version hangs would hold every state request, and so
+// the page: the run ends at its limit, and later polls do not start it
+// again.
+TEST_F(StandInDownloads, AHangingVersionRunNeitherFreezesTheStateNorRunsAtEveryPoll) {
+  // Installed as setup leaves it, so the state asks for the version.
+  for (const std::string& file : {paths.ffmpeg, paths.ffprobe, paths.setupMarker}) {
+    ASSERT_TRUE(platform::writeFile(file, "stand-in"));
+  }
+  writeScript("[version]\nchild\nhang\n");
+  const auto first =
+      httpCall(47653,
+               {.target = "/api/state",
+                .headers = {{"Host", "127.0.0.1:47653"}, {"X-ORL-Capability", token}}},
+               std::chrono::seconds(120));
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(nlohmann::json::parse(first.body)["ytdlp"], "");
+  EXPECT_TRUE(standInProcessesGone()) << "the version run and its child ended";
+  for (int poll = 0; poll < 5; ++poll) EXPECT_EQ(state()["ytdlp"], "");
+  EXPECT_EQ(loggedRuns(), 1u);
+}
+
+// A link probe whose yt-dlp leaves a child holding its output would never
+// answer (and would keep the tool lock from an update): at the limit the
+// whole tree ends and the probe answers with the time-out sentence.
+TEST_F(StandInDownloads, AProbeWhoseChildHoldsItsOutputAnswersAtTheLimit) {
+  writeScript("[probe]\nchild\nexit 0\n");
+  const auto answer = httpCall(47653,
+                               {.method = "POST",
+                                .target = "/api/info",
+                                .headers = {{"Host", "127.0.0.1:47653"},
+                                            {"X-ORL-Capability", token},
+                                            {"Origin", "http://127.0.0.1:47653"},
+                                            {"Content-Type", "application/json"}},
+                                .body = R"({"url":"https://example.com/clip"})"},
+                               std::chrono::seconds(150));
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body,
+            "{\"error\":\"Network problem. Check your internet connection and try again.\"}\n");
+  EXPECT_TRUE(standInProcessesGone());
 }
 
 }  // namespace
