@@ -169,10 +169,6 @@ void Process::killTree() {
 void Process::kill() {
   if (handle_) TerminateProcess(static_cast<HANDLE>(handle_), 1);
 }
-reaped_ = true;
-}
-return exitCode_;
-}
 
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const StartOptions& options) {
