@@ -177,13 +177,13 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     await waitFor(async () => (await page.textContent('#ver')).startsWith(`yt-dlp ${SEP}checking for updates...${SEP}v`),
       { what: 'the version line while updating' });
 
-    // Not ready: the main screen and the footer's buttons give way, the version
-    // line keeps its last text, and the job list is no longer asked for.
+    // Not ready (setup runs again, say after Repair tools): the main screen and
+    // the footer's buttons give way, the version line reads "yt-dlp" alone as
+    // at load, and the job list is no longer asked for.
     change = { ready: false, ytdlp: '' };
-    const versionLine = await page.textContent('#ver');
     await page.locator('main').waitFor({ state: 'hidden' });
     assert.ok(await page.isHidden('#fbtns'));
-    assert.equal(await page.textContent('#ver'), versionLine);
+    assert.equal(await page.textContent('#ver'), 'yt-dlp');
     const jobsAsked = jobRequests;
     const polls = await page.evaluate(() => window.__polls);
     await waitFor(() => page.evaluate((n) => window.__polls >= n + 2, polls), { what: 'two more polls' });
