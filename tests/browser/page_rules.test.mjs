@@ -395,6 +395,29 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     }
   });
 
+  test('the quality list has the fields\' monospace; the Uninstall border follows the theme', async () => {
+    const { page, context } = await openReady();
+    const look = () => page.evaluate(() => {
+      const style = (id) => getComputedStyle(document.getElementById(id));
+      const errRgb = style('unin').color.match(/\d+/g).slice(0, 3).join(', ');
+      return {
+        quality: [style('quality').fontFamily, style('quality').fontSize],
+        link: [style('url').fontFamily, style('url').fontSize],
+        border: style('unin').borderTopColor,
+        errLine: `rgba(${errRgb}, 0.35)`,
+      };
+    });
+    for (const theme of ['dark', 'light']) {
+      if (theme === 'light') await page.click('#theme');
+      const seen = await look();
+      assert.match(seen.link[0], /Cascadia Mono/, theme);
+      assert.deepEqual(seen.quality, seen.link, theme);
+      assert.equal(seen.border, seen.errLine, theme);
+    }
+    assert.equal((await look()).border, 'rgba(214, 45, 75, 0.35)');
+    await context.close();
+  });
+
   test('a dialog taller than the column asks for more height, and gives it back', async () => {
     const context = await browser.newContext({ viewport: { width: 560, height: 640 },
       screen: { width: 1600, height: 2000 } });
