@@ -247,10 +247,12 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
 
     // Failures: the server's sentence, or the page's own when there is none or
     // the answer is not JSON; the preview stays hidden and the list as the
-    // edit of the link left it.
+    // edit of the link left it. A probe refused with an empty sentence (yt-dlp
+    // wrote nothing) reads as a link that could not be read.
     const failures = [
       [{ status: 400, body: { error: 'This video is unavailable or private.' } }, 'This video is unavailable or private.'],
-      [{ status: 400, body: { error: '' } }, 'Something went wrong'],
+      [{ status: 400, body: { error: '' } }, 'Could not read this link. Check it and try again.'],
+      [{ status: 500, body: { error: '' } }, 'Something went wrong'],
       [{ status: 403, text: 'unauthorized' }, 'Something went wrong'],
     ];
     for (const [answer, sentence] of failures) {
