@@ -121,7 +121,7 @@ describe('legal pages', () => {
   test('the licence page names each library in the executable with its licence text', async () => {
     // Libraries that are part of the system or the compiler and need no notice.
     const runtime = /^(linux-vdso|ld-linux|libc|libm|libstdc\+\+|libgcc_s|libasan|libubsan|libpthread|libdl|librt)\.so/;
-    const named = { libcrypto: 'OpenSSL', libssl: 'OpenSSL', libcurl: 'libcurl', libz: 'zlib' };
+    const named = { libcrypto: 'OpenSSL', libssl: 'OpenSSL' };
     const { stdout } = await promisify(execFile)('readelf', ['-d', binaryPath()]);
     const needed = [...stdout.matchAll(/\(NEEDED\).*\[(.+)\]/g)].map((m) => m[1]);
     assert.ok(needed.length > 0, 'readelf found no shared libraries');
@@ -137,11 +137,10 @@ describe('legal pages', () => {
       }
       return { heading: h.textContent, licence };
     }));
+    // The Linux build's libraries; the Windows build's runtime is not in it.
     const expected = [
       ['Boost', 'Boost Software License - Version 1.0'],
       ['nlohmann/json', 'Permission is hereby granted, free of charge'],
-      ['zlib', "This software is provided 'as-is', without any express or implied"],
-      ['libcurl', 'Permission to use, copy, modify, and distribute this software for any purpose'],
       ['OpenSSL', 'Apache License\n                           Version 2.0, January 2004'],
     ];
     for (const lib of needed) {
@@ -155,6 +154,7 @@ describe('legal pages', () => {
       assert.ok(section.licence.includes('WITHOUT') || section.licence.includes('without'),
         `the ${name} licence text is cut short`);
     }
+    assert.deepEqual(sections.map((s) => s.heading).filter((h) => /mingw|GCC runtime/.test(h)), []);
     await context.close();
   });
 });
