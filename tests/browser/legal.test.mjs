@@ -98,6 +98,23 @@ describe('legal pages', () => {
     await context.close();
   });
 
+  test('with no support form configured the pages link none and say so, as About does', async () => {
+    const SENTENCE = 'The support form is not available yet.';
+    for (const target of ['/terms', '/privacy']) {
+      const { page, context } = await openPage(browser, target);
+      assert.deepEqual(await page.$$eval('a', (as) => as.map((a) => a.href)
+        .filter((href) => /forms\.gle|docs\.google\.com/.test(href))), [], target);
+      assert.ok((await page.textContent('main')).includes(SENTENCE), target);
+      await context.close();
+    }
+    const { page, context } = await openPage(browser, '/');
+    await page.evaluate(() => document.getElementById('aModal').classList.remove('hidden'));
+    assert.equal(await page.textContent('#supportUnavailable'), SENTENCE);
+    assert.ok(await page.isVisible('#supportUnavailable'));
+    assert.ok(await page.isDisabled('#supportContact'));
+    await context.close();
+  });
+
   test('the logo is served under the version the main page asks for', async () => {
     const logoFile = path.join(repoRoot, 'assets/logo.png');
     const version = sha1Hex(logoFile).slice(0, 10);

@@ -66,21 +66,20 @@ Libraries thisTarget() {
   Libraries l;
   l.headerOnly = {"Boost", "JSON for Modern C++"};
 #ifdef _WIN32
-  l.named = {{"libstdc++", "libstdc++"},         {"libgcc", "libgcc"},
-             {"libgcc_eh", "libgcc"},            {"libwinpthread", "winpthreads"},
-             {"libpthread", "winpthreads"},      {"libmingw32", "mingw-w64"},
-             {"libmingwex", "mingw-w64"},        {"libmoldname", "mingw-w64"},
-             {"libmsvcrt", "mingw-w64"}};
+  l.named = {
+      {"libstdc++", "libstdc++"},       {"libgcc", "libgcc"},          {"libgcc_eh", "libgcc"},
+      {"libwinpthread", "winpthreads"}, {"libpthread", "winpthreads"}, {"libmingw32", "mingw-w64"},
+      {"libmingwex", "mingw-w64"},      {"libmoldname", "mingw-w64"},  {"libmsvcrt", "mingw-w64"}};
   // Import libraries of Windows' own DLLs.
-  l.exempt = {"libkernel32", "libuser32", "libadvapi32", "libshell32", "libole32",
-              "libws2_32",   "libmswsock", "libbcrypt",  "libiphlpapi"};
+  l.exempt = {"libkernel32", "libuser32",  "libadvapi32", "libshell32", "libole32",
+              "libws2_32",   "libmswsock", "libbcrypt",   "libiphlpapi"};
   l.elsewhere = {"OpenSSL"};
 #else
   l.named = {{"libcrypto", "OpenSSL"}, {"libssl", "OpenSSL"}};
   // The C library and the compiler's runtime are the system's own shared
   // libraries (the sanitizers' only in test builds).
-  l.exempt = {"libc",    "libc_nonshared", "libm",    "libmvec", "libstdc++", "libgcc",
-              "libgcc_s", "libpthread",    "libdl",   "librt",   "libasan",   "libubsan"};
+  l.exempt = {"libc",     "libc_nonshared", "libm",  "libmvec", "libstdc++", "libgcc",
+              "libgcc_s", "libpthread",     "libdl", "librt",   "libasan",   "libubsan"};
   l.elsewhere = {"mingw-w64", "winpthreads", "GCC runtime"};
 #endif
   return l;
@@ -95,7 +94,7 @@ TEST(ThirdPartyNoticesTest, EveryLinkedLibraryIsNamedOnTheLicencePageAndInTheNot
   ASSERT_TRUE(notices) << notices.error().message;
   const auto page = embedded::legalFile("web/legal/licenses.html");
   ASSERT_TRUE(page);
-  const std::string licences = renderLegal(*page);
+  const std::string licences = renderLegal(*page, false);
 
   const Libraries libs = thisTarget();
   const std::set<std::string> linked = linkedLibraries(*map);
