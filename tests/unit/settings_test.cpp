@@ -86,13 +86,15 @@ TEST_F(SettingsFixture, SetOutCreatesFolderAndRemembersIt) {
   EXPECT_TRUE(isDir(next));
   EXPECT_EQ(output.getOut(), next);
   EXPECT_EQ(read(paths.outdirFile), next + "\r\n");
-  ASSERT_TRUE(output.setOut(tmp / "again"));
-  EXPECT_EQ(read(paths.outdirFile), (tmp / "again") + "\r\n");
-  EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 
   OutputFolder reloaded{paths};
   reloaded.loadConfig(fallback);
   EXPECT_EQ(reloaded.getOut(), next);
+
+  // A second choice replaces the file whole and leaves nothing beside it.
+  ASSERT_TRUE(output.setOut(tmp / "again"));
+  EXPECT_EQ(read(paths.outdirFile), (tmp / "again") + "\r\n");
+  EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }
 
 // Both files are written beside themselves and then put in place, so a
