@@ -61,9 +61,10 @@ bool prepare(server::AppContext& app, const StartupSeams& seams) {
   if (!core::validateManagedPath(appParent, state.paths.binDir)) return false;
 
   // The support form's address is checked with the support endpoint; until
-  // then the page shows the form as not available.
+  // then the page and the legal pages show the form as not available.
+  state.supportFormValid = false;
   state.renderedPage = server::renderPage(embedded::pageTemplate(), state.token,
-                                          embedded::appLogo(), /*supportFormValid=*/false);
+                                          embedded::appLogo(), state.supportFormValid);
   return true;
 }
 

@@ -19,6 +19,9 @@ struct RunState {
   std::string serverHost;    // "127.0.0.1:<port>"
   std::string serverOrigin;  // "http://127.0.0.1:<port>"
   std::string renderedPage;
+  // Whether the page and the legal pages offer the support form; decided
+  // once at start.
+  bool supportFormValid = false;
 
   std::atomic<bool> agreementAccepted{false};
   std::atomic<bool> uninstalling{false};

@@ -53,7 +53,7 @@ Result<void> OutputFolder::setOut(const std::string& folder) {
     folder_ = folder;
   }
   (void)platform::createDirectories(paths_.appDir, 0755);
-  return platform::writeFile(paths_.outdirFile, folder + "\r\n", 0644);
+  return platform::writeFileReplacing(paths_.outdirFile, folder + "\r\n", 0644);
 }
 
 bool agreementAccepted(const std::string& agreementFile) {
@@ -82,7 +82,7 @@ std::string agreementRecord(std::chrono::system_clock::time_point acceptedAt) {
 
 Result<void> writeAgreement(const Paths& paths, std::chrono::system_clock::time_point acceptedAt) {
   if (auto r = platform::createDirectories(paths.appDir, 0755); !r) return r;
-  return platform::writeFile(paths.agreementFile, agreementRecord(acceptedAt), 0600);
+  return platform::writeFileReplacing(paths.agreementFile, agreementRecord(acceptedAt), 0600);
 }
 
 }  // namespace orl::core

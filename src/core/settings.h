@@ -23,8 +23,8 @@ class OutputFolder {
   // environment.
   void loadConfig(const std::string& defaultFolder);
   std::string getOut() const;
-  // Changes the folder and remembers it in outdir.txt. The caller has
-  // already judged the path.
+  // Changes the folder and remembers it in outdir.txt, which is replaced
+  // whole (never left half-written). The caller has already judged the path.
   Result<void> setOut(const std::string& folder);
 
  private:
@@ -41,7 +41,8 @@ bool agreementAccepted(const std::string& agreementFile);
 // {"acceptedAt":"YYYY-MM-DDTHH:MM:SSZ","version":"v1"} without white space.
 std::string agreementRecord(std::chrono::system_clock::time_point acceptedAt);
 
-// Creates the application folder and writes the record (0600).
+// Creates the application folder and writes the record (0600), replacing
+// any earlier one whole.
 Result<void> writeAgreement(const Paths& paths, std::chrono::system_clock::time_point acceptedAt);
 
 }  // namespace orl::core

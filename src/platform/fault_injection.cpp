@@ -28,6 +28,7 @@ constexpr std::array<Names, kOperationCount> kNames = {{
     {"createUniqueFolder", "mkdir"},
     {"removeTree", "remove"},
     {"renameNoReplace", "rename"},
+    {"replaceFile", "rename"},
     {"startProcess", "start"},
 }};
 

@@ -28,6 +28,7 @@ enum class Operation {
   createUniqueFolder,
   removeTree,
   renameNoReplace,
+  replaceFile,
   startProcess,
 };
 inline constexpr int kOperationCount = static_cast<int>(Operation::startProcess) + 1;

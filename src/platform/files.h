@@ -46,8 +46,8 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
 Result<void> removeFile(const std::string& path);
 
 // Creates an empty file that must not exist yet (O_EXCL; CREATE_NEW), so
-// nobody else's file is ever taken over. Mode 0600 where there is one.
-Result<void> createNewFile(const std::string& path);
+// nobody else's file is ever taken over. Mode where there is one.
+Result<void> createNewFile(const std::string& path, unsigned mode = 0600);
 
 // Creates a folder that must not exist yet (mode 0700 where there is one).
 Result<void> createNewDirectory(const std::string& path);
@@ -89,6 +89,18 @@ bool isDirectory(const std::string& path);
 // Removes the folder and everything in it; links inside are removed, never
 // followed. A missing folder is not an error.
 Result<void> removeTree(const std::string& path);
+
+// Puts the file from in the place of to in one step, replacing to when it
+// exists (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING), after from's
+// content has reached the disk, so to holds its old content or from's whole,
+// also after a crash. Within one file system.
+Result<void> replaceFile(const std::string& from, const std::string& to);
+
+// Writes data whole into path through a new file beside it (".orl-", the
+// name and a random part) that then replaces path, so a failure or a crash
+// part-way leaves the old content. The new file is removed on every failure.
+Result<void> writeFileReplacing(const std::string& path, std::string_view data,
+                                unsigned mode = 0644);
 
 // Renames within one file system without ever replacing an existing entry:
 // false (and nothing moved) when to exists.

@@ -66,6 +66,20 @@ Result<std::string> createUniqueFolder(const std::string& parent, std::string_vi
   return createWithRandomName(parent, prefix, "", pathOnceMade(createNewDirectory));
 }
 
+Result<void> writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string prefix = ".orl-" + pathnames::baseName(path) + "-";
+  auto temp = createWithRandomName<std::string>(
+      pathnames::parent(path), prefix, "", [mode](const std::string& p) -> Result<std::string> {
+        if (auto made = createNewFile(p, mode); !made) return std::unexpected(made.error());
+        return p;
+      });
+  if (!temp) return std::unexpected(temp.error());
+  auto done = writeFile(*temp, data, mode);
+  if (done) done = replaceFile(*temp, path);
+  if (!done) (void)removeFile(*temp);
+  return done;
+}
+
 std::vector<std::string> folderEntries(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -73,13 +73,39 @@ std::string renderPage(std::string_view pageTemplate, const std::string& token,
   return fillTemplate(pageTemplate, values);
 }
 
-std::string renderLegal(std::string_view legalTemplate) {
+namespace {
+
+std::string chooseSupportText(std::string_view text, bool supportFormValid) {
+  static constexpr std::string_view kIf = "<!--support form-->";
+  static constexpr std::string_view kElse = "<!--no support form-->";
+  static constexpr std::string_view kEnd = "<!--end support form-->";
+  std::string out;
+  while (true) {
+    const std::size_t begin = text.find(kIf);
+    if (begin == std::string_view::npos) break;
+    const std::size_t otherwise = text.find(kElse, begin);
+    const std::size_t end = text.find(kEnd, begin);
+    if (otherwise == std::string_view::npos || end == std::string_view::npos || end < otherwise) {
+      break;
+    }
+    out += text.substr(0, begin);
+    out += supportFormValid ? text.substr(begin + kIf.size(), otherwise - begin - kIf.size())
+                            : text.substr(otherwise + kElse.size(), end - otherwise - kElse.size());
+    text.remove_prefix(end + kEnd.size());
+  }
+  out += text;
+  return out;
+}
+
+}  // namespace
+
+std::string renderLegal(std::string_view legalTemplate, bool supportFormValid) {
   const Placeholders values = {
       {"__APPNAME__", htmlEscape(kAppName)},        {"__MAKER__", htmlEscape(kMaker)},
       {"__COMPANY__", htmlEscape(kCompany)},        {"__VERSION__", htmlEscape(kVersion)},
       {"__AGREEMENT__", htmlEscape(kTermsVersion)},
   };
-  return fillTemplate(legalTemplate, values);
+  return fillTemplate(chooseSupportText(legalTemplate, supportFormValid), values);
 }
 
 http::Handler pageHandler(const std::string& renderedPage) {
@@ -93,15 +119,15 @@ http::Handler pageHandler(const std::string& renderedPage) {
   };
 }
 
-http::Handler legalPageHandler(std::string fileName) {
-  return [fileName = std::move(fileName)](http::Request&, http::Response& res) {
+http::Handler legalPageHandler(std::string fileName, bool supportFormValid) {
+  return [fileName = std::move(fileName), supportFormValid](http::Request&, http::Response& res) {
     const auto file = embedded::legalFile(fileName);
     if (!file) {
       http::writeNotFound(res);
       return;
     }
     res.headers.set("Content-Security-Policy", std::string(kLegalPolicy));
-    writeBody(res, "text/html; charset=utf-8", renderLegal(*file));
+    writeBody(res, "text/html; charset=utf-8", renderLegal(*file, supportFormValid));
   };
 }
 

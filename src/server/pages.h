@@ -24,8 +24,11 @@ std::string fillTemplate(std::string_view text, const Placeholders& values);
 std::string renderPage(std::string_view pageTemplate, const std::string& token,
                        std::string_view logo, bool supportFormValid);
 
-// Fills a legal page's five placeholders.
-std::string renderLegal(std::string_view legalTemplate);
+// Fills a legal page's five placeholders. Of each
+// "<!--support form-->A<!--no support form-->B<!--end support form-->" it
+// keeps A when the support form is offered and B otherwise, so the pages
+// link the form only when the page's Contact Support does.
+std::string renderLegal(std::string_view legalTemplate, bool supportFormValid);
 
 inline constexpr std::string_view kPagePolicy =
     "default-src 'self'; img-src 'self' data: https:; script-src 'self' 'unsafe-inline'; "
@@ -37,7 +40,7 @@ inline constexpr std::string_view kLegalPolicy =
 
 // Handlers for "/", the three legal pages, "/legal.css" and "/logo.png".
 http::Handler pageHandler(const std::string& renderedPage);
-http::Handler legalPageHandler(std::string fileName);
+http::Handler legalPageHandler(std::string fileName, bool supportFormValid);
 http::Handler legalStyleHandler();
 http::Handler logoHandler();
 

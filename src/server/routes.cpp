@@ -24,9 +24,12 @@ std::vector<Route> routeTable(AppContext& app) {
   const auto jobId = BodyKeys::of<JobRef>();
   return {
       get("/", Access::open, pageHandler(app.state.renderedPage)),
-      get("/terms", Access::open, legalPageHandler("web/legal/terms.html")),
-      get("/privacy", Access::open, legalPageHandler("web/legal/privacy.html")),
-      get("/licenses", Access::open, legalPageHandler("web/legal/licenses.html")),
+      get("/terms", Access::open,
+          legalPageHandler("web/legal/terms.html", app.state.supportFormValid)),
+      get("/privacy", Access::open,
+          legalPageHandler("web/legal/privacy.html", app.state.supportFormValid)),
+      get("/licenses", Access::open,
+          legalPageHandler("web/legal/licenses.html", app.state.supportFormValid)),
       get("/legal.css", Access::open, legalStyleHandler()),
       get("/logo.png", Access::open, logoHandler()),
       get("/api/ping", Access::ping, pingHandler(app)),

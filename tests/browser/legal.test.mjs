@@ -98,6 +98,23 @@ describe('legal pages', () => {
     await context.close();
   });
 
+  test('with no support form configured the pages link none and say so, as About does', async () => {
+    const SENTENCE = 'The support form is not available yet.';
+    for (const target of ['/terms', '/privacy']) {
+      const { page, context } = await openPage(browser, target);
+      assert.deepEqual(await page.$$eval('a', (as) => as.map((a) => a.href)
+        .filter((href) => /forms\.gle|docs\.google\.com/.test(href))), [], target);
+      assert.ok((await page.textContent('main')).includes(SENTENCE), target);
+      await context.close();
+    }
+    const { page, context } = await openPage(browser, '/');
+    await page.evaluate(() => document.getElementById('aModal').classList.remove('hidden'));
+    assert.equal(await page.textContent('#supportUnavailable'), SENTENCE);
+    assert.ok(await page.isVisible('#supportUnavailable'));
+    assert.ok(await page.isDisabled('#supportContact'));
+    await context.close();
+  });
+
   test('the logo is served under the version the main page asks for', async () => {
     const logoFile = path.join(repoRoot, 'assets/logo.png');
     const version = sha1Hex(logoFile).slice(0, 10);
@@ -121,7 +138,7 @@ describe('legal pages', () => {
   test('the licence page names each library in the executable with its licence text', async () => {
     // Libraries that are part of the system or the compiler and need no notice.
     const runtime = /^(linux-vdso|ld-linux|libc|libm|libstdc\+\+|libgcc_s|libasan|libubsan|libpthread|libdl|librt)\.so/;
-    const named = { libcrypto: 'OpenSSL', libssl: 'OpenSSL', libcurl: 'libcurl', libz: 'zlib' };
+    const named = { libcrypto: 'OpenSSL', libssl: 'OpenSSL' };
     const { stdout } = await promisify(execFile)('readelf', ['-d', binaryPath()]);
     const needed = [...stdout.matchAll(/\(NEEDED\).*\[(.+)\]/g)].map((m) => m[1]);
     assert.ok(needed.length > 0, 'readelf found no shared libraries');
@@ -137,11 +154,10 @@ describe('legal pages', () => {
       }
       return { heading: h.textContent, licence };
     }));
+    // The Linux build's libraries; the Windows build's runtime is not in it.
     const expected = [
       ['Boost', 'Boost Software License - Version 1.0'],
       ['nlohmann/json', 'Permission is hereby granted, free of charge'],
-      ['zlib', "This software is provided 'as-is', without any express or implied"],
-      ['libcurl', 'Permission to use, copy, modify, and distribute this software for any purpose'],
       ['OpenSSL', 'Apache License\n                           Version 2.0, January 2004'],
     ];
     for (const lib of needed) {
@@ -155,6 +171,7 @@ describe('legal pages', () => {
       assert.ok(section.licence.includes('WITHOUT') || section.licence.includes('without'),
         `the ${name} licence text is cut short`);
     }
+    assert.deepEqual(sections.map((s) => s.heading).filter((h) => /mingw|GCC runtime/.test(h)), []);
     await context.close();
   });
 });

@@ -177,13 +177,13 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     await waitFor(async () => (await page.textContent('#ver')).startsWith(`yt-dlp ${SEP}checking for updates...${SEP}v`),
       { what: 'the version line while updating' });
 
-    // Not ready: the main screen and the footer's buttons give way, the version
-    // line keeps its last text, and the job list is no longer asked for.
+    // Not ready (setup runs again, say after Repair tools): the main screen and
+    // the footer's buttons give way, the version line reads "yt-dlp" alone as
+    // at load, and the job list is no longer asked for.
     change = { ready: false, ytdlp: '' };
-    const versionLine = await page.textContent('#ver');
     await page.locator('main').waitFor({ state: 'hidden' });
     assert.ok(await page.isHidden('#fbtns'));
-    assert.equal(await page.textContent('#ver'), versionLine);
+    assert.equal(await page.textContent('#ver'), 'yt-dlp');
     const jobsAsked = jobRequests;
     const polls = await page.evaluate(() => window.__polls);
     await waitFor(() => page.evaluate((n) => window.__polls >= n + 2, polls), { what: 'two more polls' });
@@ -247,10 +247,12 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
 
     // Failures: the server's sentence, or the page's own when there is none or
     // the answer is not JSON; the preview stays hidden and the list as the
-    // edit of the link left it.
+    // edit of the link left it. A probe refused with an empty sentence (yt-dlp
+    // wrote nothing) reads as a link that could not be read.
     const failures = [
       [{ status: 400, body: { error: 'This video is unavailable or private.' } }, 'This video is unavailable or private.'],
-      [{ status: 400, body: { error: '' } }, 'Something went wrong'],
+      [{ status: 400, body: { error: '' } }, 'Could not read this link. Check it and try again.'],
+      [{ status: 500, body: { error: '' } }, 'Something went wrong'],
       [{ status: 403, text: 'unauthorized' }, 'Something went wrong'],
     ];
     for (const [answer, sentence] of failures) {
@@ -393,6 +395,29 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
       assert.equal(await page.evaluate(() => localStorage.getItem('orl-theme')), other);
       await context.close();
     }
+  });
+
+  test('the quality list has the fields\' monospace; the Uninstall border follows the theme', async () => {
+    const { page, context } = await openReady();
+    const look = () => page.evaluate(() => {
+      const style = (id) => getComputedStyle(document.getElementById(id));
+      const errRgb = style('unin').color.match(/\d+/g).slice(0, 3).join(', ');
+      return {
+        quality: [style('quality').fontFamily, style('quality').fontSize],
+        link: [style('url').fontFamily, style('url').fontSize],
+        border: style('unin').borderTopColor,
+        errLine: `rgba(${errRgb}, 0.35)`,
+      };
+    });
+    for (const theme of ['dark', 'light']) {
+      if (theme === 'light') await page.click('#theme');
+      const seen = await look();
+      assert.match(seen.link[0], /Cascadia Mono/, theme);
+      assert.deepEqual(seen.quality, seen.link, theme);
+      assert.equal(seen.border, seen.errLine, theme);
+    }
+    assert.equal((await look()).border, 'rgba(214, 45, 75, 0.35)');
+    await context.close();
   });
 
   test('a dialog taller than the column asks for more height, and gives it back', async () => {

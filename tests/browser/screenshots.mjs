@@ -1,7 +1,8 @@
 // Screenshots of the page at the app window's size (560 x 640): the main
-// screen dark and light, the folder picker, the About dialog and the job
-// rows in each state, written as PNG files into the folder given as the only
-// argument.
+// screen dark and light, the folder picker, the About dialog, the job rows
+// in each state, and in both themes a refused probe, the footer with all its
+// buttons, the not-ready footer and the three legal pages (whole), written
+// as PNG files into the folder given as the only argument.
 //   node tests/browser/screenshots.mjs OUT_FOLDER
 // Uses the same binary as the tests (ORLINDE_BINARY, else the linux-asan
 // build) on a private set of folders.
@@ -75,6 +76,44 @@ try {
   // The list scrolls inside 170 px; unrolled here so every row is seen.
   await page.addStyleTag({ content: '#jobs{max-height:none !important}' });
   await shot(page.locator('#jobs'), 'jobs');
+  await page.unroute('**/api/jobs');
+
+  // The whole page from its top, footer included.
+  const whole = { screenshot: (o) => page.screenshot({ ...o, fullPage: true }) };
+  for (const theme of ['dark', 'light']) {
+    await reloadInTheme(page, theme);
+    // A probe refused without a sentence, with the quality list below it.
+    await page.route('**/api/info', (route) => route.fulfill({ status: 400, json: { error: '' } }));
+    await page.fill('#url', 'https://example.com/watch?v=unreadable');
+    await page.press('#url', 'Enter');
+    await page.locator('#infoMsg.err').waitFor();
+    await shot(whole, `link-error-${theme}`);
+    await page.unroute('**/api/info');
+
+    // The footer with every button, including those this build still hides
+    // until their routes exist.
+    await page.evaluate(() => ['upd', 'fix', 'unin'].forEach(
+      (id) => document.getElementById(id).classList.remove('hidden')));
+    await page.mouse.move(0, 0);   // no hover left from an earlier click
+    await shot(page.locator('footer'), `footer-${theme}`);
+
+    // Not ready (setup running again): the version line is "yt-dlp" alone.
+    await page.route('**/api/state', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, json: { ...(await response.json()), ready: false } });
+    });
+    await page.locator('main').waitFor({ state: 'hidden' });
+    await shot(whole, `not-ready-${theme}`);
+    await page.unroute('**/api/state');
+
+    // The legal pages as this build serves them.
+    for (const legal of ['terms', 'privacy', 'licenses']) {
+      await page.goto(new URL(`/${legal}`, page.url()).href);
+      await shot(whole, `${legal}-${theme}`);
+    }
+    await page.goto(new URL('/', page.url()).href);
+    await page.locator('main').waitFor({ state: 'visible' });
+  }
 } finally {
   await endAll();
 }

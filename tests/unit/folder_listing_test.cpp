@@ -1,5 +1,7 @@
 // Which sub-folders the picker lists, in which order, on a real folder tree.
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "folders/listing.h"
@@ -52,6 +54,20 @@ TEST(FolderListingTest, ReadsARealTreeLeavingOutFilesLinksAndHiddenNames) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
+
+#ifdef _WIN32
+// A drive root has no "." and ".." entries, so in an empty one (a fresh USB
+// stick) the search matches nothing. scripts/wine-tests maps a drive letter
+// to an empty folder and names it here.
+TEST(FolderListingTest, AnEmptyDriveRootIsAnEmptyListing) {
+  const char* root = std::getenv("ORL_TEST_EMPTY_ROOT");
+  if (!root || !*root) GTEST_SKIP() << "ORL_TEST_EMPTY_ROOT names no empty drive root";
+  auto listed = listFolders(root);
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_TRUE(listed->empty());
+  EXPECT_FALSE(listFolders(std::string(root) + "missing"));
+}
+#endif
 
 }  // namespace
 }  // namespace orl::folders

@@ -65,9 +65,37 @@ TEST(RenderPage, LogoVersionFollowsTheLogoBytes) {
 }
 
 TEST(RenderLegal, FillsFivePlaceholdersAndLeavesOtherTextAlone) {
-  EXPECT_EQ(renderLegal("__APPNAME__ __MAKER__ __COMPANY__ __VERSION__ __AGREEMENT__ __TITLE__"),
-            "Orlinde Javrik Velmora 1.0 v1 __TITLE__");
-  EXPECT_EQ(renderLegal("<p>as stored</p>"), "<p>as stored</p>");
+  EXPECT_EQ(
+      renderLegal("__APPNAME__ __MAKER__ __COMPANY__ __VERSION__ __AGREEMENT__ __TITLE__", false),
+      "Orlinde Javrik Velmora 1.0 v1 __TITLE__");
+  EXPECT_EQ(renderLegal("<p>as stored</p>", true), "<p>as stored</p>");
+}
+
+TEST(RenderLegal, KeepsTheSupportTextThePageOffers) {
+  const std::string text =
+      "a<!--support form-->[form __APPNAME__]<!--no support form-->[none]<!--end support form-->"
+      "b<!--support form-->1<!--no support form-->2<!--end support form-->c";
+  EXPECT_EQ(renderLegal(text, true), "a[form Orlinde]b1c");
+  EXPECT_EQ(renderLegal(text, false), "a[none]b2c");
+  // Markers out of order are left as they stand.
+  const std::string odd = "<!--support form-->x<!--end support form-->y<!--no support form-->";
+  EXPECT_EQ(renderLegal(odd, false), odd);
+
+  // The built-in pages: the form's link only when it is offered; otherwise
+  // the sentence About shows.
+  for (const char* name : {"web/legal/terms.html", "web/legal/privacy.html"}) {
+    SCOPED_TRACE(name);
+    const auto page = embedded::legalFile(name);
+    ASSERT_TRUE(page);
+    const std::string offered = renderLegal(*page, true);
+    const std::string withheld = renderLegal(*page, false);
+    const std::string link = "href=\"" + htmlEscape(ORL_SUPPORT_FORM_URL) + "\"";
+    EXPECT_NE(offered.find(link), std::string::npos);
+    EXPECT_EQ(offered.find("not available yet"), std::string::npos);
+    EXPECT_EQ(withheld.find(link), std::string::npos);
+    EXPECT_NE(withheld.find("The support form is not available yet."), std::string::npos);
+    EXPECT_EQ(withheld.find("<!--"), std::string::npos);
+  }
 }
 
 struct AssetCase {
@@ -81,11 +109,11 @@ TEST(AssetHandlers, AnswerWithTypeCachingAndPolicy) {
   const std::string rendered = "<html>page</html>";
   const std::vector<AssetCase> cases = {
       {"/", pageHandler(rendered), "text/html; charset=utf-8", kPagePolicy},
-      {"/terms", legalPageHandler("web/legal/terms.html"), "text/html; charset=utf-8",
+      {"/terms", legalPageHandler("web/legal/terms.html", false), "text/html; charset=utf-8",
        kLegalPolicy},
-      {"/privacy", legalPageHandler("web/legal/privacy.html"), "text/html; charset=utf-8",
+      {"/privacy", legalPageHandler("web/legal/privacy.html", false), "text/html; charset=utf-8",
        kLegalPolicy},
-      {"/licenses", legalPageHandler("web/legal/licenses.html"), "text/html; charset=utf-8",
+      {"/licenses", legalPageHandler("web/legal/licenses.html", false), "text/html; charset=utf-8",
        kLegalPolicy},
       {"/legal.css", legalStyleHandler(), "text/css; charset=utf-8", std::nullopt},
       {"/logo.png?v=0123456789", logoHandler(), "image/png", std::nullopt},
@@ -114,15 +142,15 @@ TEST(AssetHandlers, BodiesAreTheBuiltInData) {
   EXPECT_EQ(css.body, *embedded::legalFile("web/legal/legal.css"));
 
   http::Response terms;
-  legalPageHandler("web/legal/terms.html")(req, terms);
-  EXPECT_EQ(terms.body, renderLegal(*embedded::legalFile("web/legal/terms.html")));
+  legalPageHandler("web/legal/terms.html", true)(req, terms);
+  EXPECT_EQ(terms.body, renderLegal(*embedded::legalFile("web/legal/terms.html"), true));
   EXPECT_EQ(terms.body.find("__APPNAME__"), std::string::npos);
 }
 
 TEST(AssetHandlers, MissingLegalFileIs404) {
   http::Response res;
   auto req = test::makeRequest("GET", "/terms");
-  legalPageHandler("web/legal/missing.html")(req, res);
+  legalPageHandler("web/legal/missing.html", false)(req, res);
   EXPECT_EQ(res.status, 404u);
   EXPECT_EQ(res.body, "404 page not found\n");
 }

@@ -129,6 +129,8 @@ TEST_F(FaultTest, EachServiceFailsToItsCallerAndTouchesNothing) {
       {Operation::removeTree, "remove", "", [](auto& path) { return errorOf(removeTree(path)); }},
       {Operation::renameNoReplace, "rename", "kept",
        [](auto& path) { return errorOf(renameNoReplace(path, path + ".moved")); }},
+      {Operation::replaceFile, "rename", "kept",
+       [](auto& path) { return errorOf(replaceFile(path, path + ".moved")); }},
       // Not there, so only the injected sentence tells that the check came first.
       {Operation::startProcess, "start", "program",
        [](auto& path) { return errorOf(startProcess(path, {})); }},

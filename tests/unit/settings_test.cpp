@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
@@ -28,6 +29,18 @@ struct SettingsFixture : ::testing::Test {
     auto info = platform::statNoFollow(path);
     return info && info->exists && info->isDirectory;
   }
+  std::string read(const std::string& path) {
+    return platform::readFile(path, 1024).value_or("<unreadable>");
+  }
+  // What a write left in the application folder besides the two files.
+  std::vector<std::string> strayFiles() {
+    std::vector<std::string> stray;
+    for (const std::string& name : platform::folderEntries(paths.appDir)) {
+      if (name != "outdir.txt" && name != "agreement.json") stray.push_back(name);
+    }
+    return stray;
+  }
+  void TearDown() override { platform::faults::clear(); }
 };
 
 TEST_F(SettingsFixture, LoadConfigReadsTrimmedFileThenLegacyThenDefault) {
@@ -72,11 +85,42 @@ TEST_F(SettingsFixture, SetOutCreatesFolderAndRemembersIt) {
   ASSERT_TRUE(output.setOut(next));
   EXPECT_TRUE(isDir(next));
   EXPECT_EQ(output.getOut(), next);
-  EXPECT_EQ(platform::readFile(paths.outdirFile, 1024).value_or(""), next + "\r\n");
+  EXPECT_EQ(read(paths.outdirFile), next + "\r\n");
 
   OutputFolder reloaded{paths};
   reloaded.loadConfig(fallback);
   EXPECT_EQ(reloaded.getOut(), next);
+
+  // A second choice replaces the file whole and leaves nothing beside it.
+  ASSERT_TRUE(output.setOut(tmp / "again"));
+  EXPECT_EQ(read(paths.outdirFile), (tmp / "again") + "\r\n");
+  EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+}
+
+// Both files are written beside themselves and then put in place, so a
+// write that fails at any step leaves the old file whole and nothing else.
+TEST_F(SettingsFixture, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  using namespace std::chrono;
+  using platform::faults::Operation;
+  output.loadConfig(fallback);
+  ASSERT_TRUE(output.setOut(tmp / "first"));
+  const auto accepted = sys_days{2026y / November / 1};
+  ASSERT_TRUE(writeAgreement(paths, accepted));
+  const std::string outdirBefore = read(paths.outdirFile);
+  const std::string agreementBefore = read(paths.agreementFile);
+
+  for (Operation step : {Operation::writeFile, Operation::replaceFile}) {
+    SCOPED_TRACE(platform::faults::name(step));
+    platform::faults::failNth(step, 1);
+    EXPECT_FALSE(output.setOut(tmp / "second"));
+    platform::faults::failNth(step, 1);
+    EXPECT_FALSE(writeAgreement(paths, accepted + days{1}));
+    platform::faults::clear();
+
+    EXPECT_EQ(read(paths.outdirFile), outdirBefore);
+    EXPECT_EQ(read(paths.agreementFile), agreementBefore);
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(SettingsFixture, SetOutThatCannotCreateChangesNothing) {

@@ -116,10 +116,11 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned 
   return {};
 }
 
-Result<void> createNewFile(const std::string& path) {
+Result<void> createNewFile(const std::string& path, unsigned mode) {
   if (auto injected = faults::check(Op::createNewFile, path)) return *injected;
   if (posix::holdsNul(path)) return fail("create: invalid argument");
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) return posix::failErrno("create", path);
   if (fd.close() != 0) return posix::failErrno("close", path);
   return {};
@@ -152,6 +153,24 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
   if (pathExists(to)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return posix::failErrno("rename", from);
   return true;
+}
+
+Result<void> replaceFile(const std::string& from, const std::string& to) {
+  if (auto injected = faults::check(Op::replaceFile, from)) return *injected;
+  if (posix::holdsNul(from) || posix::holdsNul(to)) return fail("rename: invalid argument");
+  {
+    // Without this a crash soon after the rename can leave an empty file
+    // under the old name on some file systems.
+    FileDescriptor fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return posix::failErrno("open", from);
+    if (::fsync(fd.get()) != 0) return posix::failErrno("sync", from);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return posix::failErrno("rename", from);
+  // The new name reaches the disk with its folder; failing that, the rename
+  // has still happened.
+  FileDescriptor folder(::open(pathnames::parent(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) (void)::fsync(folder.get());
+  return {};
 }
 
 Result<void> removeFile(const std::string& path) {

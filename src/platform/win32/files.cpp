@@ -131,7 +131,7 @@ Result<void> writeFile(const std::string& path, std::string_view data, unsigned)
   return {};
 }
 
-Result<void> createNewFile(const std::string& path) {
+Result<void> createNewFile(const std::string& path, unsigned) {
   if (auto injected = faults::check(Op::createNewFile, path)) return *injected;
   auto wide = toWide(path);
   if (!wide) return fail("create: invalid argument");
@@ -160,6 +160,25 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
   const DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
   return win32::failWin("rename", from, err);
+}
+
+Result<void> replaceFile(const std::string& from, const std::string& to) {
+  if (auto injected = faults::check(Op::replaceFile, from)) return *injected;
+  auto wideFrom = toWide(from);
+  auto wideTo = toWide(to);
+  if (!wideFrom || !wideTo) return fail("rename: invalid argument");
+  {
+    // The content first, so the name never points at data still in the cache.
+    Handle file(CreateFileW(wideFrom->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return win32::failWin("open", from);
+    if (!FlushFileBuffers(file.get())) return win32::failWin("sync", from);
+  }
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return win32::failWin("rename", from);
+  }
+  return {};
 }
 
 Result<void> removeFile(const std::string& path) {

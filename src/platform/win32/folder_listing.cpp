@@ -38,7 +38,14 @@ Result<std::vector<FolderEntry>> readFolder(const std::string& folder) {
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return win32::failWin("open folder", folder);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // A drive root has no "." and ".." entries, so the pattern matches
+    // nothing at all in an empty one (a fresh USB stick): that is an empty
+    // folder, not a missing one, which answers ERROR_PATH_NOT_FOUND.
+    if (err == ERROR_FILE_NOT_FOUND && isDirectory(folder)) return std::vector<FolderEntry>{};
+    return win32::failWin("open folder", folder, err);
+  }
   std::vector<FolderEntry> entries;
   for (bool more = true; more; more = FindNextFileW(find, &data)) {
     FolderEntry entry{.name = win32::toUtf8(data.cFileName)};
