@@ -521,6 +521,7 @@ TEST(JobFiles, LeftoversOfAKilledRunAreRemovedAndHeldOnesKept) {
   // A tool writes into a held file, and the program reads it back.
   ASSERT_TRUE(platform::writeFile(live->path(), "/out/clip.mp4\n"));
   EXPECT_EQ(platform::readFile(live->path(), 100).value_or(""), "/out/clip.mp4\n");
+  EXPECT_FALSE(platform::takeOverUnheldFile(live->path())) << "a held file is never taken over";
 
   // What a killed run leaves: a file nobody holds any more.
   {
@@ -572,6 +573,10 @@ TEST_F(RunnerFixture, AMissingOutputFolderIsMadeAgain) {
 // yt-dlp's words about its vanished part file would name the hidden work
 // folder; the user reads what happened instead, and the next job works.
 TEST_F(RunnerFixture, OutputFolderDeletedDuringTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a running download's folder cannot be deleted on Windows: the run's lock "
+                  "(like yt-dlp's part file) is open without delete sharing";
+#endif
   const std::string go = gate("go");
   script("print PROG| 50.0%|1MiB/s|00:01|500|1000|NA\nwaitfor " + go +
          "\nprint ERROR: Unable to rename file: [Errno 2] No such file or directory: '" +

@@ -224,6 +224,9 @@ TEST_F(JobRunFaultTest, EachFailingStepEndsTheRunWithNothingLeftBehind) {
   for (Step& step : steps) {
     step.calls = faults::calls(step.op);
     EXPECT_GT(step.calls, 0) << faults::name(step.op);
+    // Only yt-dlp's start: on Windows the ended run's tree is then ended
+    // with taskkill, whose failure changes nothing.
+    if (step.op == Operation::startProcess) step.calls = 1;
   }
   faults::clear();
   ASSERT_TRUE(removeFile(clip));

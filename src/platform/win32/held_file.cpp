@@ -18,9 +18,11 @@ Result<HeldFile> HeldFile::createNew(const std::string& path) {
   if (auto injected = faults::check(faults::Operation::createNewFile, path)) return *injected;
   auto wide = win32::toWide(path);
   if (!wide) return fail("create: invalid argument");
-  // Created and held in one call, so nobody can take it in between.
-  const HANDLE file = CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShare, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Created and held in one call, so nobody can take it in between. The
+  // handle reads data: one that only reads attributes takes no part in the
+  // system's sharing checks, and would deny nobody the deletion.
+  const HANDLE file = CreateFileW(wide->c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES, kShare,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return win32::failWin("create", path);
   return HeldFile(path, reinterpret_cast<std::intptr_t>(file));
 }
