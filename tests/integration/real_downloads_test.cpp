@@ -203,6 +203,21 @@ TEST_F(RealDownloads, Mp3AfterVideoKeepsTheSavedVideo) {
   EXPECT_EQ(outFiles(), (std::vector<std::string>{"clip (2).mp4", "clip.mp3", "clip.mp4"}));
 }
 
+// A page with two videos is a playlist that --no-playlist does not stop:
+// yt-dlp saves both, and both reach the output folder.
+TEST_F(RealDownloads, APageWithTwoVideosKeepsBoth) {
+  fs::copy_file(pn::join(mediaDir.path(), media.plainMp4), pn::join(mediaDir.path(), "other.mp4"));
+  ASSERT_TRUE(platform::writeFile(
+      pn::join(mediaDir.path(), "two.html"),
+      "<!doctype html><html><head><title>Two clips</title></head><body>\n<video src=\"" +
+          media.plainMp4 + "\"></video>\n<video src=\"other.mp4\"></video>\n</body></html>\n"));
+  const auto j = finished(download(request("two.html", "video")));
+  ASSERT_EQ(j["status"], "done") << j.dump();
+  EXPECT_EQ(j["file"], pn::join(outDir(), "Two clips (2).mp4"));
+  EXPECT_EQ(outFiles(), (std::vector<std::string>{"Two clips (1).mp4", "Two clips (2).mp4"}));
+  EXPECT_TRUE(jobFilesGone());
+}
+
 TEST_F(RealDownloads, TenJobsAtOnce) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 10; ++i) {
