@@ -137,7 +137,8 @@ TEST_F(StandInDownloads, FailingAndCancelledJobsLeaveNothingBehind) {
 TEST_F(StandInDownloads, FilesTheToolNeverNamedAreKept) {
   writeScript("[job]\ntouch {outdir}/{urltail} 1.mp4\ntouch {outdir}/{urltail} 2.mp4\n");
   const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
-  const auto j = waitForJob(id, [](const auto& x) { return x["status"] != "downloading"; });
+  const auto j =
+      waitForJob(id, [](const auto& x) { return x["status"] == "done" || x["status"] == "error"; });
   EXPECT_EQ(j["status"], "done");
   EXPECT_EQ(j["file"], pathnames::join(outDir(), "clip 2.mp4"));
   std::vector<std::string> names;
