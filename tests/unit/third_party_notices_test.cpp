@@ -66,18 +66,24 @@ Libraries thisTarget() {
   Libraries l;
   l.headerOnly = {"Boost", "JSON for Modern C++"};
 #ifdef _WIN32
-  l.named = {{"libstdc++", "libstdc++"},    {"libgcc", "libgcc"},
-             {"libgcc_eh", "libgcc"},       {"libwinpthread", "winpthreads"},
-             {"libpthread", "winpthreads"}, {"libmingw32", "mingw-w64"},
-             {"libmingwex", "mingw-w64"},   {"libmoldname", "mingw-w64"},
-             {"libmsvcrt", "mingw-w64"},    {"libuuid", "mingw-w64"}};
+  l.named = {{"libstdc++", "libstdc++"},
+             {"libgcc", "libgcc"},
+             {"libgcc_eh", "libgcc"},
+             {"libwinpthread", "winpthreads"},
+             {"libpthread", "winpthreads"},
+             {"libmingw32", "mingw-w64"},
+             {"libmingwex", "mingw-w64"},
+             {"libmoldname", "mingw-w64"},
+             {"libmsvcrt", "mingw-w64"},
+             {"libuuid", "mingw-w64"},
+             {"libz", "zlib"}};
   // Import libraries of Windows' own DLLs (CMake adds a few by default).
   l.exempt = {"libkernel32", "libuser32",   "libadvapi32", "libshell32", "libole32",
               "liboleaut32", "libws2_32",   "libmswsock",  "libbcrypt",  "libiphlpapi",
               "libgdi32",    "libcomdlg32", "libwinspool"};
   l.elsewhere = {"OpenSSL"};
 #else
-  l.named = {{"libcrypto", "OpenSSL"}, {"libssl", "OpenSSL"}};
+  l.named = {{"libcrypto", "OpenSSL"}, {"libssl", "OpenSSL"}, {"libz", "zlib"}};
   // The C library and the compiler's runtime are the system's own shared
   // libraries (the sanitizers' only in test builds).
   l.exempt = {"libc",     "libc_nonshared", "libm",  "libmvec", "libstdc++", "libgcc",
