@@ -159,6 +159,7 @@ describe('legal pages', () => {
       ['Boost', 'Boost Software License - Version 1.0'],
       ['nlohmann/json', 'Permission is hereby granted, free of charge'],
       ['OpenSSL', 'Apache License\n                           Version 2.0, January 2004'],
+      ['zlib', 'Permission is granted to anyone to use this software'],
     ];
     for (const lib of needed) {
       const name = named[lib.split('.so')[0]];
