@@ -102,6 +102,8 @@ void quitApp(core::RunState& state, const std::function<void()>& cancelAll) {
   static std::mutex ending;
   ending.lock();
   if (cancelAll) cancelAll();
+  // The window's Process lives until the program exits and is not reaped
+  // before, so this id is still the window's.
   if (const auto pid = state.windowPid.load(); pid != 0) platform::killTree(pid);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::_Exit(0);

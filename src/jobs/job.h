@@ -9,7 +9,10 @@
 #include <tuple>
 
 #include "common/json_record.h"
-#include "platform/process.h"
+
+namespace orl::platform {
+class Process;
+}
 
 namespace orl::jobs {
 

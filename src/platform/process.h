@@ -50,7 +50,7 @@ struct StartOptions {
 // child's id stays its own even after it ended (POSIX reaps it only when
 // the object goes; Windows keeps its handle), so killTree and kill can
 // never hit another process that got the same id. One thread may wait
-// while others kill.
+// while others end its tree.
 class Process {
  public:
   Process() = default;
@@ -93,8 +93,6 @@ class Process {
   // found through parent ids; on POSIX SIGKILL to its process group when it
   // leads one, and to the process). Reports nothing.
   void killTree();
-  // Ends this one process at once, leaving what it started.
-  void kill();
 
  private:
   void release();
@@ -131,8 +129,9 @@ Result<void> guardChildren();
 // Ends the process with the given id and every process it started
 // (taskkill /T /F /PID, hidden and waited for; on POSIX SIGKILL to its
 // process group unless that is our own, then to the process). Reports
-// nothing. Only for a process that is not a child of ours: a child's id is
-// free for reuse once it has been reaped; use Process::killTree for those.
+// nothing. A child's id is free for reuse once its Process is gone (it is
+// reaped then): for a child, call it only while its Process lives, or
+// better Process::killTree.
 void killTree(std::int64_t pid);
 
 // Ends the one process with this id at once, leaving what it started. The

@@ -173,6 +173,18 @@ describe('legal pages', () => {
         `the ${name} licence text is cut short`);
     }
     assert.deepEqual(sections.map((s) => s.heading).filter((h) => /mingw|GCC runtime/.test(h)), []);
+
+    // In the app window's width the licence texts keep their lines: no line
+    // of up to 80 columns wraps.
+    await page.setViewportSize({ width: 560, height: 640 });
+    const wrapped = await page.$$eval('pre.lic', (blocks) => blocks.filter((b) => {
+      const style = getComputedStyle(b);
+      const lines = b.textContent.replace(/\n$/, '').split('\n');
+      if (lines.some((l) => l.length > 80)) return false;
+      const text = b.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      return text > lines.length * parseFloat(style.lineHeight) + 1;
+    }).length);
+    assert.equal(wrapped, 0);
     await context.close();
   });
 });

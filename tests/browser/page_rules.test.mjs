@@ -420,6 +420,20 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     await context.close();
   });
 
+  test('with every footer button showing, the version line is never cut', async () => {
+    const { page, context } = await openReady();
+    await page.evaluate(() => ['upd', 'fix', 'unin'].forEach(
+      (id) => document.getElementById(id).classList.remove('hidden')));
+    const cut = () => page.$eval('#ver', (v) => v.scrollWidth > v.clientWidth);
+    assert.equal(await cut(), false);
+    // Also while it says the most.
+    await page.$eval('#ver', (v, sep) => {
+      v.textContent = `yt-dlp 2023.03.04${sep}checking for updates...${sep}v1.0`;
+    }, SEP);
+    assert.equal(await cut(), false);
+    await context.close();
+  });
+
   test('a dialog taller than the column asks for more height, and gives it back', async () => {
     const context = await browser.newContext({ viewport: { width: 560, height: 640 },
       screen: { width: 1600, height: 2000 } });

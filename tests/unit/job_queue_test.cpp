@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/run_state.h"
+#include "platform/process.h"
 #include "support/test_support.h"
 
 namespace orl::jobs {

@@ -149,7 +149,6 @@ TEST_F(PlatformProcessTest, KillTreeSparesThisProgram) {
 
   // A child that has already ended is harmless to end again.
   child->killTree();
-  child->kill();
 }
 
 // A cancel can come after the child ended: until the Process goes, its id

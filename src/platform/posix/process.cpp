@@ -329,10 +329,6 @@ void Process::killTree() {
   ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
-void Process::kill() {
-  if (pid_ != 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
-}
-
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const StartOptions& options) {
   if (auto injected = faults::check(faults::Operation::startProcess, program)) return *injected;

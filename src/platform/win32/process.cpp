@@ -166,10 +166,6 @@ void Process::killTree() {
   terminateTree(static_cast<DWORD>(pid_), creationTime(static_cast<HANDLE>(handle_)));
 }
 
-void Process::kill() {
-  if (handle_) TerminateProcess(static_cast<HANDLE>(handle_), 1);
-}
-
 Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
                              const StartOptions& options) {
   if (auto injected = faults::check(faults::Operation::startProcess, program)) return *injected;
