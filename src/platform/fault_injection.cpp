@@ -29,6 +29,7 @@ constexpr std::array<Names, kOperationCount> kNames = {{
     {"removeTree", "remove"},
     {"renameNoReplace", "rename"},
     {"replaceFile", "rename"},
+    {"writeOpenFile", "write"},
     {"startProcess", "start"},
 }};
 

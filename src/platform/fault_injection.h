@@ -16,7 +16,7 @@
 namespace orl::platform::faults {
 
 // The services that can be made to fail, named after their functions in
-// files.h and process.h.
+// files.h, open_file.h and process.h (writeOpenFile: OpenFile::writeAll).
 enum class Operation {
   createDirectories,
   readFile,
@@ -29,6 +29,7 @@ enum class Operation {
   removeTree,
   renameNoReplace,
   replaceFile,
+  writeOpenFile,
   startProcess,
 };
 inline constexpr int kOperationCount = static_cast<int>(Operation::startProcess) + 1;

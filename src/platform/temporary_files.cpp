@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
+#include "platform/open_file.h"
 #include "platform/pathnames.h"
 #include "platform/random.h"
 
@@ -59,6 +60,13 @@ Result<HeldFile> createHeldTempFile(std::string_view prefix, std::string_view su
   if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;
   if (folder.empty()) return fail("no temporary folder");
   return createWithRandomName<HeldFile>(folder, prefix, suffix, HeldFile::createNew);
+}
+
+Result<OpenFile> createUniqueFile(const std::string& folder, std::string_view prefix,
+                                  std::string_view suffix, unsigned mode) {
+  if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;
+  return createWithRandomName<OpenFile>(
+      folder, prefix, suffix, [mode](const std::string& path) { return OpenFile::createNew(path, mode); });
 }
 
 Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix) {
