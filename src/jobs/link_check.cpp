@@ -1,8 +1,6 @@
 #include "jobs/link_check.h"
 
 #include <boost/url/parse.hpp>
-// Boost.URL is built into this one translation unit instead of a library.
-#include <boost/url/src.hpp>
 
 #include "common/text.h"
 

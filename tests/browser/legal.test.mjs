@@ -138,7 +138,7 @@ describe('legal pages', () => {
   test('the licence page names each library in the executable with its licence text', async () => {
     // Libraries that are part of the system or the compiler and need no notice.
     const runtime = /^(linux-vdso|ld-linux|libc|libm|libstdc\+\+|libgcc_s|libasan|libubsan|libpthread|libdl|librt)\.so/;
-    const named = { libcrypto: 'OpenSSL', libssl: 'OpenSSL' };
+    const named = { libcrypto: 'OpenSSL', libssl: 'OpenSSL', libcurl: 'curl' };
     const { stdout } = await promisify(execFile)('readelf', ['-d', binaryPath()]);
     const needed = [...stdout.matchAll(/\(NEEDED\).*\[(.+)\]/g)].map((m) => m[1]);
     assert.ok(needed.length > 0, 'readelf found no shared libraries');
@@ -160,6 +160,7 @@ describe('legal pages', () => {
       ['nlohmann/json', 'Permission is hereby granted, free of charge'],
       ['OpenSSL', 'Apache License\n                           Version 2.0, January 2004'],
       ['zlib', 'Permission is granted to anyone to use this software'],
+      ['curl', 'Permission to use, copy, modify, and distribute this software for any purpose'],
     ];
     for (const lib of needed) {
       const name = named[lib.split('.so')[0]];

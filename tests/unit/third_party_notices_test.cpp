@@ -80,10 +80,11 @@ Libraries thisTarget() {
   // Import libraries of Windows' own DLLs (CMake adds a few by default).
   l.exempt = {"libkernel32", "libuser32",   "libadvapi32", "libshell32", "libole32",
               "liboleaut32", "libws2_32",   "libmswsock",  "libbcrypt",  "libiphlpapi",
-              "libgdi32",    "libcomdlg32", "libwinspool"};
-  l.elsewhere = {"OpenSSL"};
+              "libgdi32",    "libcomdlg32", "libwinspool", "libwinhttp", "libcrypt32"};
+  l.elsewhere = {"OpenSSL", "curl"};
 #else
-  l.named = {{"libcrypto", "OpenSSL"}, {"libssl", "OpenSSL"}, {"libz", "zlib"}};
+  l.named = {
+      {"libcrypto", "OpenSSL"}, {"libssl", "OpenSSL"}, {"libz", "zlib"}, {"libcurl", "curl"}};
   // The C library and the compiler's runtime are the system's own shared
   // libraries (the sanitizers' only in test builds).
   l.exempt = {"libc",     "libc_nonshared", "libm",  "libmvec", "libstdc++", "libgcc",

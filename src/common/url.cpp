@@ -1,0 +1,35 @@
+#include "common/url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+// Boost.URL is built into this one translation unit instead of a library.
+#include <boost/url/src.hpp>
+
+#include "common/text.h"
+
+namespace orl {
+
+std::optional<ParsedUrl> parseUrl(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return std::nullopt;
+  ParsedUrl url;
+  url.text = std::string(text);
+  url.scheme = asciiLowerCase(parsed->scheme());
+  url.hasUserInfo = parsed->has_userinfo();
+  // Percent escapes stay as written, so an escaped name never equals a
+  // plain one.
+  url.host = asciiLowerCase(parsed->encoded_host());
+  if (parsed->has_port()) url.port = std::string(parsed->port());
+  return url;
+}
+
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference) {
+  auto from = boost::urls::parse_uri(base);
+  auto ref = boost::urls::parse_uri_reference(reference);
+  if (!from || !ref) return std::nullopt;
+  boost::urls::url out;
+  if (!boost::urls::resolve(*from, *ref, out)) return std::nullopt;
+  return std::string(out.buffer());
+}
+
+}  // namespace orl

@@ -1,0 +1,26 @@
+#pragma once
+// Absolute web addresses taken apart, and Location headers resolved against
+// the address they came from.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orl {
+
+struct ParsedUrl {
+  std::string text;    // the address as given
+  std::string scheme;  // lower case
+  bool hasUserInfo = false;
+  std::string host;  // lower case, without port (IPv6 in brackets)
+  std::string port;  // as written, "" when absent
+};
+
+// The parts of an absolute address (RFC 3986); nothing for anything else.
+std::optional<ParsedUrl> parseUrl(std::string_view text);
+
+// Where a reference (absolute, or relative like "/next") leads from base;
+// nothing when either cannot be parsed.
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference);
+
+}  // namespace orl

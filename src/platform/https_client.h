@@ -1,0 +1,114 @@
+#pragma once
+// The HTTPS client: GET requests through the system's TLS stack, trust
+// store and proxy settings (libcurl on Linux, WinHTTP on Windows), with
+// redirects followed by this code, hop by hop, so that the caller can
+// check every address before it is requested. The body arrives in pieces
+// of at most 64 KiB and is never held whole.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace orl::platform {
+
+// Where requests go and whom they trust. Empty, the system decides: its
+// proxy settings and its certificate authorities. Only tests fill it in,
+// to reach a loopback server under real host names; the program never
+// reads it from anywhere.
+struct HttpsTransport {
+  std::string proxy;                   // "127.0.0.1:PORT", a CONNECT proxy
+  std::string trustedCertificateFile;  // PEM; trusted in place of the system's
+};
+
+// A request's deadline and its cancellation, shared by the thread that
+// transfers and those that may end the transfer early.
+class HttpsContext {
+ public:
+  explicit HttpsContext(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
+  HttpsContext(const HttpsContext&) = delete;
+  HttpsContext& operator=(const HttpsContext&) = delete;
+
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  bool cancelled() const;
+  // Ends the transfer in flight soon; callable from any thread.
+  void cancel();
+  // What cancel() does besides setting the flag: a backend whose calls
+  // block sets how to interrupt them, and clears it before they end.
+  void setInterrupt(std::function<void()> interrupt);
+
+  // Why a transfer must end now: cancelled, or past the deadline (or the
+  // request's own time limit); nothing while it may go on.
+  std::optional<Error> endReason(std::chrono::steady_clock::time_point requestDeadline) const;
+
+ private:
+  const std::chrono::steady_clock::time_point deadline_;
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> interrupt_;
+};
+
+inline constexpr std::size_t kHttpsReadBuffer = 65536;
+
+struct HttpsResponseHead {
+  int status = 0;
+  std::string statusText;           // "404 Not Found"
+  std::int64_t contentLength = -1;  // -1 when the server announced none
+  std::string location;             // the Location header, "" when none
+};
+
+// Sees the final response's head before any of its body; an error ends
+// the exchange and is returned.
+using HttpsHeadHandler = std::function<Result<void>(const HttpsResponseHead&)>;
+// Takes the body piece by piece; an error ends the exchange and is returned.
+using HttpsBodySink = std::function<Result<void>(std::span<const char>)>;
+// Decides whether to follow a redirect to next, given the addresses
+// already requested (the first one included).
+using HttpsRedirectCheck =
+    std::function<bool(const std::string& next, const std::vector<std::string>& requested)>;
+
+struct HttpsRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class HttpsClient {
+ public:
+  // timeout bounds each request from the first connection to the last
+  // byte, redirects included, on top of the context's deadline.
+  HttpsClient(std::chrono::milliseconds timeout, HttpsRedirectCheck redirectCheck,
+              HttpsTransport transport = {});
+
+  // GET request.url. A redirect (301, 302, 303, 307, 308 with a Location)
+  // is followed only when redirectCheck allows it, else the exchange ends
+  // with "unsafe or excessive redirect". Every other answer is final: its
+  // head goes to onHead, then its body to onBody.
+  Result<void> get(const HttpsRequest& request, HttpsContext& context,
+                   const HttpsHeadHandler& onHead, const HttpsBodySink& onBody) const;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  HttpsRedirectCheck redirectCheck_;
+  HttpsTransport transport_;
+};
+
+// The backend's single exchange: one GET of url without following any
+// redirect. onHead decides whether the body is wanted (a redirect's is not).
+using HttpsExchangeHead = std::function<Result<bool>(const HttpsResponseHead&)>;
+Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& request,
+                           std::chrono::steady_clock::time_point deadline, HttpsContext& context,
+                           const HttpsExchangeHead& onHead, const HttpsBodySink& onBody);
+
+// "404 Not Found": the code and the server's reason phrase, or the
+// standard phrase when the server sent none (HTTP/2 has none) or one that
+// is not plain printable text.
+std::string httpStatusText(int status, std::string_view reason);
+
+}  // namespace orl::platform

@@ -1,0 +1,243 @@
+#include "setup/verified_download.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/hex.h"
+#include "common/text.h"
+#include "core/managed_path.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/open_file.h"
+#include "platform/pathnames.h"
+#include "setup/executable_check.h"
+#include "setup/file_replacement.h"
+
+namespace orl::setup {
+
+namespace pn = orl::pathnames;
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+const char* const kYtdlpReleaseURL =
+    "https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp.exe";
+#else
+const char* const kYtdlpReleaseURL =
+    "https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp_linux";
+#endif
+const char* const kFFmpegArchiveURL =
+    "https://www.gyan.dev/ffmpeg/builds/packages/ffmpeg-9.0.2-essentials_build.zip";
+
+const DownloadSources& builtInDownloadSources() {
+  static const DownloadSources sources{
+      .pinnedDigests =
+          {
+              {"https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp.exe",
+               "f5389d3698ecde4ef06f4e6b1ce0294fe9ac1396228c8990b8d3416d6d177a7d"},
+              {"https://github.com/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp_linux",
+               "767ba9dce7052aa196f8b12652f433d76de128ba168966fa84b6394d5e6c6795"},
+              {kFFmpegArchiveURL,
+               "60f467265b1e312373dbcd92200c2618a74850f98d3d078e94296bb3fa2047ba"},
+          },
+      .allowedHosts = {"github.com", "objects.githubusercontent.com",
+                       "github-releases.githubusercontent.com",
+                       "release-assets.githubusercontent.com", "gyan.dev", "www.gyan.dev"},
+  };
+  return sources;
+}
+
+namespace {
+
+constexpr std::uint64_t kArchiveSizeLimit = 1073741824;
+constexpr std::uint64_t kSizeLimit = 104857600;
+constexpr std::size_t kMaxRequests = 8;  // the first and at most 7 redirects
+constexpr auto kProgressInterval = std::chrono::milliseconds(150);
+constexpr auto kUninstallWatchInterval = std::chrono::milliseconds(200);
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The extension of the last path element, from its last ".", lower case.
+std::string extensionOf(const std::string& path) {
+  const std::string name = pn::baseName(path);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : asciiLowerCase(name.substr(dot));
+}
+
+// Ends the transfer once an uninstall begins; runs until the download ends.
+class UninstallWatch {
+ public:
+  UninstallWatch(const std::atomic<bool>& uninstalling, platform::HttpsContext& context)
+      : thread_([this, &uninstalling, &context] {
+          std::unique_lock lock(mutex_);
+          while (!done_) {
+            if (uninstalling.load()) {
+              context.cancel();
+              return;
+            }
+            wake_.wait_for(lock, kUninstallWatchInterval);
+          }
+        }) {}
+  ~UninstallWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The partial download, removed on every way out unless it became the target.
+struct TemporaryDownload {
+  platform::OpenFile file;
+  bool kept = false;
+  ~TemporaryDownload() {
+    if (kept || file.path().empty()) return;
+    (void)file.close();
+    (void)platform::removeFile(file.path());
+  }
+};
+
+}  // namespace
+
+bool trustedDownloadURL(const std::optional<ParsedUrl>& url,
+                        const std::vector<std::string>& allowedHosts) {
+  if (!url || url->scheme != "https" || url->hasUserInfo) return false;
+  if (!url->port.empty() && url->port != "443") return false;
+  for (const auto& host : allowedHosts) {
+    if (url->host == host) return true;
+  }
+  return false;
+}
+
+platform::HttpsClient makeDownloadClient(const std::vector<std::string>& allowedHosts,
+                                         const platform::HttpsTransport& transport,
+                                         std::chrono::milliseconds timeLimit) {
+  return platform::HttpsClient(
+      timeLimit,
+      [allowedHosts](const std::string& next, const std::vector<std::string>& requested) {
+        return requested.size() < kMaxRequests && trustedDownloadURL(parseUrl(next), allowedHosts);
+      },
+      transport);
+}
+
+Result<void> download(const core::RunState& state, const std::string& url,
+                      const std::string& target, const DownloadProgress& progress,
+                      const DownloadSources& sources) {
+  if (auto inside = core::validateManagedPath(state.paths.appDir, target); !inside) return inside;
+  const auto pinned = sources.pinnedDigests.find(url);
+  const std::string digest = pinned == sources.pinnedDigests.end() ? "" : pinned->second;
+  const auto client = makeDownloadClient(sources.allowedHosts, sources.transport);
+  return downloadWithClient(url, target, digest, progress, &client,
+                            DownloadGuards{state.uninstalling, sources.allowedHosts});
+}
+
+Result<void> downloadWithClient(const std::string& url, const std::string& target,
+                                const std::string& expectedDigest, const DownloadProgress& progress,
+                                const platform::HttpsClient* client, const DownloadGuards& guards) {
+  if (expectedDigest.size() != 64) return fail("no trusted digest is configured for this download");
+  if (!std::all_of(expectedDigest.begin(), expectedDigest.begin() + 16, isHexDigit)) {
+    return fail("invalid pinned digest");
+  }
+  const std::uint64_t sizeLimit =
+      asciiLowerCase(url).ends_with(".zip") ? kArchiveSizeLimit : kSizeLimit;
+  const auto report = progress ? progress : [](std::int64_t, std::int64_t, double) {};
+
+  platform::HttpsContext context(Clock::now() + guards.timeLimit);
+  UninstallWatch watch(guards.uninstalling, context);
+
+  if (!trustedDownloadURL(parseUrl(url), guards.allowedHosts)) {
+    return fail("download URL must use an approved HTTPS source");
+  }
+  std::optional<platform::HttpsClient> ownClient;
+  if (!client)
+    client = &ownClient.emplace(makeDownloadClient(guards.allowedHosts, {}, guards.timeLimit));
+
+  TemporaryDownload temp;
+  std::int64_t announced = -1;
+  std::uint64_t received = 0;
+  Clock::time_point started;
+  Clock::time_point lastReport;
+  const auto reportNow = [&](Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - started).count();
+    report(static_cast<std::int64_t>(received), announced,
+           static_cast<double>(received) / (seconds + 0.001));
+    lastReport = now;
+  };
+
+  const platform::HttpsRequest request{.url = url, .headers = {{"User-Agent", "Orlinde/1.0"}}};
+  auto transferred = client->get(
+      request, context,
+      [&](const platform::HttpsResponseHead& head) -> Result<void> {
+        if (head.status != 200) return fail("server returned " + head.statusText);
+        if (head.contentLength > 0 && static_cast<std::uint64_t>(head.contentLength) > sizeLimit) {
+          return fail("download exceeds size limit");
+        }
+        announced = head.contentLength;
+        const std::string folder = pn::parent(target);
+        if (auto made = platform::createDirectories(folder, 0755); !made) return made;
+        auto file = platform::createUniqueFile(folder, ".orl-download-", ".part");
+        if (!file) return std::unexpected(file.error());
+        temp.file = std::move(*file);
+        started = lastReport = Clock::now();
+        return {};
+      },
+      [&](std::span<const char> piece) -> Result<void> {
+        received += piece.size();
+        if (received > sizeLimit) return fail("download exceeds size limit");
+        if (auto written = temp.file.writeAll(piece); !written) return written;
+        if (const auto now = Clock::now(); now - lastReport > kProgressInterval) reportNow(now);
+        return {};
+      });
+  if (!transferred) return transferred;
+  // The end of the body always gets its report.
+  reportNow(Clock::now());
+
+  if (auto synced = temp.file.sync(); !synced) return synced;
+  if (auto closed = temp.file.close(); !closed) return closed;
+  auto digest = fileSHA256(temp.file.path());
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != asciiLowerCase(expectedDigest)) {
+    return fail("download SHA-256 did not match the pinned release");
+  }
+  const std::string extension = extensionOf(target);
+  if (extension == ".exe") {
+    if (auto checked = validatePE(temp.file.path()); !checked) return checked;
+  }
+#ifndef _WIN32
+  // The tools of this build have no extension; they are ELF executables.
+  if (extension.empty()) {
+    if (auto checked = validateELF(temp.file.path()); !checked) return checked;
+  }
+#endif
+  if (auto replaced = replaceOne(temp.file.path(), target); !replaced) return replaced;
+  temp.kept = true;
+  return {};
+}
+
+Result<std::string> fileSHA256(const std::string& path) {
+  auto file = platform::OpenFile::openForReading(path);
+  if (!file) return std::unexpected(file.error());
+  platform::Sha256 sha;
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    sha.update(std::string_view(buffer.data(), *got));
+  }
+  const auto digest = sha.finish();
+  return toHex(digest);
+}
+
+}  // namespace orl::setup

@@ -1,0 +1,277 @@
+// Blocking Asio sockets, one thread per connection, one request per
+// connection. Stopping wakes the acceptor with a connection of its own,
+// shuts down every open socket and wakes stalled answers, so no thread
+// stays blocked.
+
+#include "support/https_server.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <openssl/ssl.h>
+
+#include <set>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "support/test_support.h"
+
+namespace orl::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+void run(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    throw std::runtime_error("failed: " + command);
+  }
+}
+
+// The folder of the test certificates, removed when the process ends.
+struct CertificateFolder {
+  TempDir dir;
+  TestCertificates made;
+  CertificateFolder();
+};
+
+CertificateFolder::CertificateFolder() {
+  CertificateFolder& f = *this;
+  const std::string d = f.dir.path();
+  f.made.hosts = {"github.com",
+                  "objects.githubusercontent.com",
+                  "github-releases.githubusercontent.com",
+                  "release-assets.githubusercontent.com",
+                  "gyan.dev",
+                  "www.gyan.dev",
+                  "localhost"};
+  std::string names;
+  for (const auto& host : f.made.hosts) names += (names.empty() ? "DNS:" : ",DNS:") + host;
+  std::ofstream(d + "/server.ext") << "basicConstraints=critical,CA:FALSE\n"
+                                   << "keyUsage=critical,digitalSignature\n"
+                                   << "extendedKeyUsage=serverAuth\n"
+                                   << "subjectAltName=" << names << "\n";
+  run("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/ca.key");
+  run("openssl req -x509 -new -key " + d + "/ca.key -subj '/CN=Orlinde Test Authority' -days 30" +
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" +
+      " -out " + d + "/ca.pem");
+  run("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/server.key");
+  run("openssl req -new -key " + d + "/server.key -subj /CN=github.com -out " + d + "/server.csr");
+  run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+      "/ca.key -CAcreateserial -days 30 -extfile " + d + "/server.ext -out " + d + "/server.pem");
+  f.made.caFile = d + "/ca.pem";
+  f.made.certFile = d + "/server.pem";
+  f.made.keyFile = d + "/server.key";
+}
+
+CertificateFolder& certificateFolder() {
+  static CertificateFolder folder;
+  return folder;
+}
+
+std::string standardReason(int status) {
+  return platform::httpStatusText(status, "").substr(std::to_string(status).size() + 1);
+}
+
+}  // namespace
+
+const TestCertificates& testCertificates() { return certificateFolder().made; }
+
+HttpsTestServer::Answer HttpsTestServer::redirect(std::string location, int status) {
+  Answer answer;
+  answer.status = status;
+  answer.headers = {{"Location", std::move(location)}};
+  answer.body = "moved";
+  return answer;
+}
+
+struct HttpsTestServer::State {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  ssl::context tls{ssl::context::tls_server};
+  std::thread acceptThread;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  std::map<std::string, Answer> routes;
+  std::vector<Seen> seen;
+  std::set<std::shared_ptr<tcp::socket>> open;
+  std::vector<std::thread> connections;
+
+  void acceptLoop();
+  void serve(const std::shared_ptr<tcp::socket>& socket);
+  template <class Stream>
+  void answer(Stream& stream, const Answer& a);
+  bool waitUnlessStopping() {
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, [&] { return stopping; });
+    return false;
+  }
+};
+
+void HttpsTestServer::State::acceptLoop() {
+  for (;;) {
+    auto socket = std::make_shared<tcp::socket>(io);
+    boost::system::error_code ec;
+    acceptor.accept(*socket, ec);
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    if (ec) continue;
+    open.insert(socket);
+    connections.emplace_back([this, socket] {
+      serve(socket);
+      std::lock_guard done(mutex);
+      boost::system::error_code ignored;
+      socket->close(ignored);
+      open.erase(socket);
+    });
+  }
+}
+
+void HttpsTestServer::State::serve(const std::shared_ptr<tcp::socket>& socket) {
+  boost::system::error_code ec;
+  boost::beast::flat_buffer buffer;
+  http::request<http::empty_body> connect;
+  http::read(*socket, buffer, connect, ec);
+  if (ec) return;
+  if (connect.method() != http::verb::connect) {
+    asio::write(*socket,
+                asio::buffer(std::string_view(
+                    "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")),
+                ec);
+    return;
+  }
+  asio::write(*socket,
+              asio::buffer(std::string_view("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+  if (ec) return;
+
+  ssl::stream<tcp::socket&> stream(*socket, tls);
+  stream.handshake(ssl::stream_base::server, ec);
+  if (ec) return;
+  boost::beast::flat_buffer requestBuffer;
+  http::request<http::empty_body> request;
+  http::read(stream, requestBuffer, request, ec);
+  if (ec) return;
+
+  std::string target(request.target());
+  const std::string path = target.substr(0, target.find('?'));
+  Answer a;
+  {
+    std::lock_guard lock(mutex);
+    seen.push_back(Seen{.tunnel = std::string(connect.target()),
+                        .host = std::string(request[http::field::host]),
+                        .target = target,
+                        .userAgent = std::string(request[http::field::user_agent])});
+    const auto found = routes.find(path);
+    if (found == routes.end()) {
+      a.status = 404;
+      a.body = "no such file";
+    } else {
+      a = found->second;
+    }
+  }
+  answer(stream, a);
+}
+
+template <class Stream>
+void HttpsTestServer::State::answer(Stream& stream, const Answer& a) {
+  boost::system::error_code ec;
+  std::ifstream file;
+  std::uint64_t size = a.body.size();
+  if (!a.file.empty()) {
+    file.open(a.file, std::ios::binary);
+    size = std::filesystem::file_size(a.file);
+  }
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " +
+                     (a.reason.empty() ? standardReason(a.status) : a.reason) + "\r\n";
+  for (const auto& [name, value] : a.headers) head += name + ": " + value + "\r\n";
+  if (a.announceLength) {
+    head += "Content-Length: " + std::to_string(a.contentLength.value_or(size)) + "\r\n";
+  }
+  head += "Connection: close\r\n\r\n";
+  asio::write(stream, asio::buffer(head), ec);
+
+  const std::uint64_t limit = std::min(size, a.dropAfter.value_or(size));
+  std::string chunk(kChunk, '\0');
+  for (std::uint64_t sent = 0; !ec && sent < limit;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - sent));
+    if (file.is_open()) {
+      file.read(chunk.data(), static_cast<std::streamsize>(n));
+    } else {
+      chunk.assign(a.body, sent, n);
+    }
+    asio::write(stream, asio::buffer(chunk.data(), n), ec);
+    sent += n;
+  }
+  if (a.stall) waitUnlessStopping();
+  // Broken off: the connection just ends. Otherwise the TLS session is
+  // closed properly, which ends a body that announced no length.
+  if (!a.dropAfter && !a.stall) SSL_shutdown(stream.native_handle());
+  stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+HttpsTestServer::HttpsTestServer() : state_(std::make_unique<State>()) {
+  const auto& certs = testCertificates();
+  state_->tls.use_certificate_chain_file(certs.certFile);
+  state_->tls.use_private_key_file(certs.keyFile, ssl::context::pem);
+  state_->acceptor.open(tcp::v4());
+  state_->acceptor.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+  state_->acceptor.listen();
+  port_ = state_->acceptor.local_endpoint().port();
+  state_->acceptThread = std::thread([s = state_.get()] { s->acceptLoop(); });
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    for (const auto& socket : state_->open) {
+      boost::system::error_code ignored;
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+  }
+  state_->stopped.notify_all();
+  // Wakes the blocked accept.
+  {
+    boost::system::error_code ignored;
+    tcp::socket waker(state_->io);
+    waker.connect({asio::ip::make_address_v4("127.0.0.1"), port_}, ignored);
+  }
+  state_->acceptThread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(state_->mutex);
+    threads.swap(state_->connections);
+  }
+  for (auto& t : threads) t.join();
+}
+
+platform::HttpsTransport HttpsTestServer::transport() const {
+  return {.proxy = "127.0.0.1:" + std::to_string(port_),
+          .trustedCertificateFile = testCertificates().caFile};
+}
+
+void HttpsTestServer::route(const std::string& path, Answer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[path] = std::move(answer);
+}
+
+std::vector<HttpsTestServer::Seen> HttpsTestServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->seen;
+}
+
+}  // namespace orl::test
