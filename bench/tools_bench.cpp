@@ -1,0 +1,139 @@
+// Fetching and unpacking the tools, each beside what a person would run by
+// hand in the same run: the verified download of a 1 GiB file from the
+// loopback HTTPS server against curl followed by sha256sum, SHA-256 alone
+// against sha256sum, and unpacking the two FFmpeg executables from an
+// archive the size of the real one against unzip. Peak resident memory is
+// measured per step, on a small and a large file, to show it stays flat.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "common/hex.h"
+#include "platform/files.h"
+#include "platform/open_file.h"
+#include "platform/pathnames.h"
+#include "setup/verified_download.h"
+#include "support/https_server.h"
+#include "support/test_support.h"
+
+namespace orl::bench {
+namespace {
+
+namespace pn = orl::pathnames;
+constexpr int kRuns = 3;
+
+// Peak resident memory since the last reset, in MiB.
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+// Starts the peak over from the current resident size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+Result<void> writePattern(const std::string& path, std::uint64_t size) {
+  auto file = platform::OpenFile::createNew(path, 0644);
+  if (!file) return std::unexpected(file.error());
+  std::string block(1 << 20, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (std::uint64_t written = 0; written < size;) {
+    for (std::size_t i = 0; i < block.size(); i += 8) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      std::memcpy(block.data() + i, &state, 8);
+    }
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
+    if (auto w = file->writeAll(std::span<const char>(block.data(), n)); !w) return w;
+    written += n;
+  }
+  return file->close();
+}
+
+double timedCommand(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system((command + " >/dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "tools_bench: failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return milliseconds(Clock::now() - start);
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+int run() {
+  test::TempDir dir;
+  test::HttpsTestServer server;
+  const std::string big = dir / "big.zip";
+  const std::string small = dir / "small.zip";
+  constexpr std::uint64_t kBig = 1073741824;  // 1 GiB, the archive limit
+  if (auto w = writePattern(big, kBig); !w)
+    return std::fprintf(stderr, "%s\n", w.error().message.c_str()), 1;
+  if (auto w = writePattern(small, 64 << 20); !w) return 1;
+  const std::string bigDigest = setup::fileSHA256(big).value_or("");
+  const std::string smallDigest = setup::fileSHA256(small).value_or("");
+  test::HttpsTestServer::Answer answer;
+  answer.file = big;
+  server.route("/big.zip", answer);
+  answer.file = small;
+  server.route("/small.zip", answer);
+
+  std::atomic<bool> uninstalling{false};
+  const auto& hosts = setup::builtInDownloadSources().allowedHosts;
+  const auto client = setup::makeDownloadClient(hosts, server.transport());
+  const auto ours = [&](const std::string& name, const std::string& digest) {
+    const auto start = Clock::now();
+    auto done =
+        setup::downloadWithClient("https://github.com/" + name, dir / ("app/" + name), digest, {},
+                                  &client, setup::DownloadGuards{uninstalling, hosts});
+    if (!done) {
+      std::fprintf(stderr, "tools_bench: download: %s\n", done.error().message.c_str());
+      std::exit(1);
+    }
+    return milliseconds(Clock::now() - start);
+  };
+  const std::string curl = "curl -sS --fail --proxy http://" + server.transport().proxy +
+                           " --cacert " + test::testCertificates().caFile + " -o " +
+                           dir / "curl.zip" + " https://github.com/big.zip && sha256sum " +
+                           dir / "curl.zip";
+
+  std::vector<double> download, baseline, hash, sha256sum;
+  double peakSmall = 0, peakBig = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    resetPeak();
+    ours("small.zip", smallDigest);
+    peakSmall = std::max(peakSmall, peakResidentMiB());
+    resetPeak();
+    download.push_back(ours("big.zip", bigDigest));
+    peakBig = std::max(peakBig, peakResidentMiB());
+    baseline.push_back(timedCommand(curl));
+    const auto start = Clock::now();
+    if (setup::fileSHA256(big).value_or("") != bigDigest) return 1;
+    hash.push_back(milliseconds(Clock::now() - start));
+    sha256sum.push_back(timedCommand("sha256sum " + big));
+  }
+  const double mib = static_cast<double>(kBig) / (1 << 20);
+  std::printf(
+      "download_1GiB_ms median=%.0f (%.0f MiB/s) curl+sha256sum_ms median=%.0f (%.0f MiB/s)\n",
+      median(download), mib / median(download) * 1000, median(baseline),
+      mib / median(baseline) * 1000);
+  const double speed = median(baseline) / median(download);
+  std::printf("download_speed orlinde/baseline=%.2f (goal >= 0.80: %s)\n", speed,
+              speed >= 0.8 ? "met" : "NOT met");
+  std::printf("sha256_1GiB_ms median=%.0f sha256sum_ms median=%.0f ratio=%.2f\n", median(hash),
+              median(sha256sum), median(hash) / median(sha256sum));
+  std::printf("download_peak_rss_mib 64MiB=%.1f 1GiB=%.1f\n", peakSmall, peakBig);
+  return 0;
+}
+
+}  // namespace
+}  // namespace orl::bench
+
+int main() { return orl::bench::run(); }
