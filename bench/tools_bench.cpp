@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -130,6 +131,34 @@ int run() {
   std::printf("sha256_1GiB_ms median=%.0f sha256sum_ms median=%.0f ratio=%.2f\n", median(hash),
               median(sha256sum), median(hash) / median(sha256sum));
   std::printf("download_peak_rss_mib 64MiB=%.1f 1GiB=%.1f\n", peakSmall, peakBig);
+
+  // From the uninstalling flag to the end of a transfer the server stalls.
+  test::HttpsTestServer::Answer stalled;
+  stalled.body = std::string(256 * 1024, 'x');
+  stalled.dropAfter = 64 * 1024;
+  stalled.stall = true;
+  server.route("/stall.zip", stalled);
+  std::vector<double> abandon;
+  for (int i = 0; i < 10; ++i) {
+    uninstalling = false;
+    const std::size_t seen = server.requests().size();
+    Clock::time_point flagged;
+    std::thread uninstall([&] {
+      test::waitFor([&] { return server.requests().size() > seen; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 + 37 * i));
+      flagged = Clock::now();
+      uninstalling = true;
+    });
+    auto done = setup::downloadWithClient("https://github.com/stall.zip", dir / "app/stall.zip",
+                                          bigDigest, {}, &client,
+                                          setup::DownloadGuards{uninstalling, hosts});
+    const auto ended = Clock::now();
+    uninstall.join();
+    if (done || done.error().message != "the transfer was canceled") return 1;
+    abandon.push_back(milliseconds(ended - flagged));
+  }
+  std::printf("uninstall_abandon_ms p50=%.0f max=%.0f samples=%zu (goal about 200)\n",
+              median(abandon), percentile(abandon, 1.0), abandon.size());
   return 0;
 }
 

@@ -22,6 +22,9 @@ ORL_TEST_PACKAGES=(
   nodejs npm
 )
 
+# What scripts/fuzz needs besides: clang with libFuzzer and libc++.
+ORL_FUZZ_PACKAGES=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
+
 # Packages whose command may come from elsewhere: a Node.js build from
 # outside Debian carries its own npm and conflicts with Debian's package.
 declare -A ORL_PACKAGE_COMMANDS=([npm]=npm)
@@ -32,8 +35,13 @@ declare -A ORL_PACKAGE_COMMANDS=([npm]=npm)
 orl_install_deps() {
   local wanted=("${ORL_RUN_PACKAGES[@]}")
   [[ "${1:-all}" == run ]] || wanted+=("${ORL_TEST_PACKAGES[@]}")
+  orl_install_packages "${wanted[@]}"
+}
+
+# Installs those of the named packages that are not installed yet.
+orl_install_packages() {
   local missing=() pkg status
-  for pkg in "${wanted[@]}"; do
+  for pkg in "$@"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
     [[ "$status" == installed ]] && continue
     [[ -n "${ORL_PACKAGE_COMMANDS[$pkg]:-}" ]] && command -v "${ORL_PACKAGE_COMMANDS[$pkg]}" >/dev/null &&
