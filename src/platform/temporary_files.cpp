@@ -65,8 +65,9 @@ Result<HeldFile> createHeldTempFile(std::string_view prefix, std::string_view su
 Result<OpenFile> createUniqueFile(const std::string& folder, std::string_view prefix,
                                   std::string_view suffix, unsigned mode) {
   if (auto injected = faults::check(Op::createTempFile, folder)) return *injected;
-  return createWithRandomName<OpenFile>(
-      folder, prefix, suffix, [mode](const std::string& path) { return OpenFile::createNew(path, mode); });
+  return createWithRandomName<OpenFile>(folder, prefix, suffix, [mode](const std::string& path) {
+    return OpenFile::createNew(path, mode);
+  });
 }
 
 Result<std::string> createUniqueFolder(const std::string& parent, std::string_view prefix) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <optional>
 
 #include <zlib.h>
@@ -34,12 +33,11 @@ std::uint32_t le32(const unsigned char* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Reads exactly into.size() bytes at offset; false when the file ends first.
-bool readAt(std::ifstream& file, std::uint64_t offset, std::span<unsigned char> into) {
-  file.clear();
-  file.seekg(static_cast<std::streamoff>(offset));
-  file.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-  return file && static_cast<std::size_t>(file.gcount()) == into.size();
+// Reads exactly into.size() bytes at offset; false when the file ends first
+// or cannot be read.
+bool readAt(platform::OpenFile& file, std::uint64_t offset, std::span<unsigned char> into) {
+  auto got = file.readAt(offset, std::span(reinterpret_cast<char*>(into.data()), into.size()));
+  return got && *got == into.size();
 }
 
 // The mode of an entry from the system that made it and its attributes:
@@ -62,14 +60,13 @@ bool ZipEntry::isRegularFile() const { return (mode & kTypeMask) == kRegular; }
 
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
   ZipArchive archive;
-  archive.file_ = std::make_unique<std::ifstream>(
-      std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-  std::ifstream& file = *archive.file_;
-  if (!file) return fail("open " + path + ": cannot be read");
-  file.seekg(0, std::ios::end);
-  const auto end = file.tellg();
-  if (end < 0) return fail("open " + path + ": cannot be read");
-  archive.fileSize_ = static_cast<std::uint64_t>(end);
+  auto opened = platform::OpenFile::openForReading(path);
+  if (!opened) return std::unexpected(opened.error());
+  archive.file_ = std::move(*opened);
+  platform::OpenFile& file = archive.file_;
+  auto size = file.size();
+  if (!size) return std::unexpected(size.error());
+  archive.fileSize_ = *size;
   if (archive.fileSize_ < kEndSize) return fail(kNotZip);
 
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment.
@@ -158,7 +155,7 @@ Result<std::uint64_t> ZipArchive::read(const ZipEntry& entry, std::uint64_t maxB
     return fail("zip: a stored entry's sizes disagree");
   }
   std::array<unsigned char, kLocalHeaderSize> local{};
-  if (!readAt(*file_, entry.localHeaderOffset, local) || le32(local.data()) != kLocalSignature) {
+  if (!readAt(file_, entry.localHeaderOffset, local) || le32(local.data()) != kLocalSignature) {
     return fail("zip: invalid local file header");
   }
   const std::uint64_t dataOffset =
@@ -185,8 +182,8 @@ Result<std::uint64_t> ZipArchive::read(const ZipEntry& entry, std::uint64_t maxB
   auto deliver = [&](std::size_t n) -> Result<void> {
     if (n == 0) return {};
     if (produced + n > entry.size) return fail("zip: entry is larger than it declares");
-    const std::size_t allowed =
-        static_cast<std::size_t>(std::min<std::uint64_t>(n, maxBytes - std::min(produced, maxBytes)));
+    const std::size_t allowed = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, maxBytes - std::min(produced, maxBytes)));
     crc = crc32(crc, output.data(), static_cast<uInt>(n));
     produced += n;
     if (allowed == 0) return {};
@@ -195,9 +192,9 @@ Result<std::uint64_t> ZipArchive::read(const ZipEntry& entry, std::uint64_t maxB
 
   bool streamEnded = !deflated;
   while (consumed < entry.compressedSize) {
-    const std::size_t chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, entry.compressedSize - consumed));
-    if (!readAt(*file_, dataOffset + consumed, std::span(input.data(), chunk))) {
+    const std::size_t chunk = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kBufferSize, entry.compressedSize - consumed));
+    if (!readAt(file_, dataOffset + consumed, std::span(input.data(), chunk))) {
       return fail("zip: the archive ends inside an entry");
     }
     consumed += chunk;

@@ -6,19 +6,18 @@
 // match ends the read with an error.
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/open_file.h"
 
 namespace orl::setup {
 
 struct ZipEntry {
-  std::string name;  // as stored: either separator, any letter case
+  std::string name;          // as stored: either separator, any letter case
   std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint16_t flags = 0;
   std::uint32_t crc32 = 0;
@@ -50,7 +49,7 @@ class ZipArchive {
 
  private:
   ZipArchive() = default;
-  std::unique_ptr<std::ifstream> file_;
+  platform::OpenFile file_;
   std::uint64_t fileSize_ = 0;
   std::uint64_t directoryOffset_ = 0;  // where entry data must end
   std::vector<ZipEntry> entries_;

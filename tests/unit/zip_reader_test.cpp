@@ -1,124 +1,20 @@
 #include "setup/zip_reader.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "platform/files.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace orl::setup {
 namespace {
 
-// Writes small ZIP archives byte by byte, so a test can make them lie.
-struct Member {
-  std::string name;
-  std::string data;
-  bool deflate = true;
-  std::uint16_t madeBy = 0x0314;   // Unix, version 2.0
-  std::uint32_t mode = 0100644;    // regular file
-};
-
-void put16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xff));
-  out.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xffff);
-  put16(out, v >> 16);
-}
-
-std::string deflateRaw(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 16, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-struct Layout {
-  std::string bytes;
-  std::vector<std::size_t> localAt;  // where each member's local header starts
-  std::vector<std::size_t> centralAt;
-  std::size_t endAt = 0;
-};
-
-Layout makeZip(const std::vector<Member>& members, const std::string& comment = "") {
-  Layout zip;
-  std::string& out = zip.bytes;
-  std::string central;
-  for (const Member& m : members) {
-    const std::string stored = m.deflate ? deflateRaw(m.data) : m.data;
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    zip.localAt.push_back(out.size());
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, m.deflate ? 8 : 0);
-    put32(out, 0);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(stored.size()));
-    put32(out, static_cast<std::uint32_t>(m.data.size()));
-    put16(out, static_cast<std::uint32_t>(m.name.size()));
-    put16(out, 0);
-    out += m.name + stored;
-
-    std::string h;
-    put32(h, 0x02014b50);
-    put16(h, m.madeBy);
-    put16(h, 20);
-    put16(h, 0);
-    put16(h, m.deflate ? 8 : 0);
-    put32(h, 0);
-    put32(h, crc);
-    put32(h, static_cast<std::uint32_t>(stored.size()));
-    put32(h, static_cast<std::uint32_t>(m.data.size()));
-    put16(h, static_cast<std::uint32_t>(m.name.size()));
-    put16(h, 0);
-    put16(h, 0);
-    put16(h, 0);
-    put16(h, 0);
-    put32(h, m.mode << 16);
-    put32(h, offset);
-    h += m.name;
-    central += h;
-  }
-  const auto directoryOffset = static_cast<std::uint32_t>(out.size());
-  std::size_t at = out.size();
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    zip.centralAt.push_back(at);
-    at += 46 + members[i].name.size();
-  }
-  out += central;
-  zip.endAt = out.size();
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(members.size()));
-  put16(out, static_cast<std::uint32_t>(members.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, directoryOffset);
-  put16(out, static_cast<std::uint32_t>(comment.size()));
-  out += comment;
-  return zip;
-}
-
-void set32(std::string& bytes, std::size_t at, std::uint32_t v) {
-  std::string le;
-  put32(le, v);
-  bytes.replace(at, 4, le);
-}
+using test::makeZip;
+using test::set32;
+using Layout = test::ZipLayout;
 
 struct ZipReaderTest : ::testing::Test {
   test::TempDir tmp;
@@ -146,13 +42,12 @@ struct ZipReaderTest : ::testing::Test {
 TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntriesWithTheirKinds) {
   std::string big(300 * 1024, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) % 251);
-  const Layout zip = makeZip(
-      {{"ffmpeg-9/bin/ffmpeg.exe", big},
-       {"ffmpeg-9/README.txt", "read me", false},
-       {"ffmpeg-9/bin/", "", false, 0x0314, 040755},
-       {"ffmpeg-9/bin/link", "target", false, 0x0314, 0120777},
-       {"DOS\\FILE.EXE", "dos", false, 0x0014, 0}},
-      "a comment");
+  const Layout zip = makeZip({{"ffmpeg-9/bin/ffmpeg.exe", big},
+                              {"ffmpeg-9/README.txt", "read me", false},
+                              {"ffmpeg-9/bin/", "", false, 0x0314, 040755},
+                              {"ffmpeg-9/bin/link", "target", false, 0x0314, 0120777},
+                              {"DOS\\FILE.EXE", "dos", false, 0x0014, 0}},
+                             "a comment");
   auto archive = openBytes(zip.bytes);
   ASSERT_TRUE(archive) << archive.error().message;
   const auto& e = archive->entries();
@@ -187,10 +82,9 @@ TEST_F(ZipReaderTest, HostileArchivesAreRefused) {
     return bytes;
   };
   cases.push_back({"empty file", "", "zip: not a valid zip file", ""});
-  cases.push_back({"truncated", good.bytes.substr(0, good.bytes.size() / 2),
-                   "zip: not a valid zip file", ""});
-  cases.push_back({"count larger than the directory",
-                   mutated([&](std::string& b) {
+  cases.push_back(
+      {"truncated", good.bytes.substr(0, good.bytes.size() / 2), "zip: not a valid zip file", ""});
+  cases.push_back({"count larger than the directory", mutated([&](std::string& b) {
                      b[good.endAt + 8] = 40;
                      b[good.endAt + 10] = 40;
                    }),
@@ -213,8 +107,7 @@ TEST_F(ZipReaderTest, HostileArchivesAreRefused) {
   cases.push_back({"wrong checksum",
                    mutated([&](std::string& b) { set32(b, good.centralAt[0] + 16, 1234); }), "",
                    "zip: checksum error"});
-  cases.push_back({"damaged deflate data",
-                   mutated([&](std::string& b) {
+  cases.push_back({"damaged deflate data", mutated([&](std::string& b) {
                      for (std::size_t i = 0; i < 40; ++i) b[good.localAt[0] + 44 + i] ^= 0x5a;
                    }),
                    "", ""});
@@ -246,12 +139,22 @@ TEST_F(ZipReaderTest, HostileArchivesAreRefused) {
 TEST_F(ZipReaderTest, AFakeEndRecordInTheCommentIsNotTaken) {
   const Layout inner = makeZip({{"fake.exe", "fake"}});
   std::string fake = inner.bytes.substr(inner.endAt);  // an end record with no comment
-  set32(fake, 16, 0);  // pointing at the start of the file
+  set32(fake, 16, 0);                                  // pointing at the start of the file
   const Layout zip = makeZip({{"bin/ffmpeg.exe", "real"}}, fake);
   auto archive = openBytes(zip.bytes);
   ASSERT_TRUE(archive) << archive.error().message;
   ASSERT_EQ(archive->entries().size(), 1u);
   EXPECT_EQ(archive->entries()[0].name, "bin/ffmpeg.exe");
+}
+
+// Downloads live under the user's folders, whose names may be in any script.
+TEST_F(ZipReaderTest, OpensAnArchiveUnderANonAsciiName) {
+  const std::string named = tmp / "\xC3\x84rchiv \xE6\x96\x87.zip";  // Ärchiv 文.zip
+  ASSERT_TRUE(platform::writeFile(named, makeZip({{"bin/ffmpeg.exe", "exe"}}).bytes));
+  auto archive = ZipArchive::open(named);
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_EQ(content(*archive, archive->entries().at(0)).value_or("failed"), "exe");
+  EXPECT_FALSE(ZipArchive::open(tmp / "missing.zip"));
 }
 
 }  // namespace

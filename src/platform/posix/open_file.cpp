@@ -25,8 +25,8 @@ Result<OpenFile> OpenFile::openForReading(const std::string& path) {
 Result<OpenFile> OpenFile::createNew(const std::string& path, unsigned mode) {
   if (auto injected = faults::check(faults::Operation::createNewFile, path)) return *injected;
   if (posix::holdsNul(path)) return fail("create: invalid argument");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return posix::failErrno("create", path);
   return OpenFile(path, fd);
 }

@@ -10,12 +10,17 @@
 
 namespace orl::platform::posix {
 
+// The system's reason for err, starting in lower case ("file exists").
+inline std::string errnoReason(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = asciiLower(reason[0]);
+  return reason;
+}
+
 // "<operation> <path>: <reason>", for example
 // "open /tmp/x: no such file or directory".
 inline std::string errnoSentence(const std::string& operation, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = asciiLower(reason[0]);
-  return operation + (path.empty() ? "" : " " + path) + ": " + reason;
+  return operation + (path.empty() ? "" : " " + path) + ": " + errnoReason(err);
 }
 
 inline std::unexpected<Error> failErrno(const std::string& operation, const std::string& path,

@@ -1,0 +1,294 @@
+// Replacing tool files: the platform moves, a single replacement keeping
+// a backup until it has succeeded, and several files replaced as one
+// change with rollback. The injected failures go through the one
+// replacement reference, so everything else runs for real.
+
+#include "setup/file_replacement.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "setup/replace_files.h"
+#include "support/test_support.h"
+
+namespace orl::setup {
+namespace {
+
+namespace pn = orl::pathnames;
+
+std::string errorOf(const Result<void>& r) { return r ? "" : r.error().message; }
+
+std::string contentOf(const std::string& path) {
+  return platform::readFile(path, 1 << 20).value_or("(missing)");
+}
+
+std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& name : platform::folderEntries(folder)) {
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// Puts a recording function in the reference's place, which fails the
+// calls numbered in failing (from 1) and passes the others to the real
+// replacement; the original goes back after each test.
+struct ReplacementTest : ::testing::Test {
+  struct Call {
+    std::string source, target, backup;
+  };
+  test::TempDir tmp;
+  std::vector<Call> calls;
+  std::set<std::size_t> failing;
+  ReplaceKeepingBackupFunction original = replaceKeepingBackupReference();
+
+  void SetUp() override {
+    replaceKeepingBackupReference() = [this](const std::string& source, const std::string& target,
+                                             const std::string& backup) -> Result<void> {
+      calls.push_back({source, target, backup});
+      if (failing.contains(calls.size()))
+        return fail("injected failure " + std::to_string(calls.size()));
+      return replaceKeepingBackup(source, target, backup);
+    };
+  }
+  void TearDown() override { replaceKeepingBackupReference() = original; }
+};
+
+TEST_F(ReplacementTest, ReplaceKeepingBackupMovesAndKeepsThePreviousContent) {
+  const std::string source = tmp / "new", target = tmp / "tool", backup = tmp / "backup";
+  ASSERT_TRUE(platform::writeFile(source, "new"));
+  ASSERT_TRUE(platform::writeFile(target, "old"));
+  ASSERT_EQ(errorOf(replaceKeepingBackup(source, target, backup)), "");
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(contentOf(backup), "old");
+  EXPECT_FALSE(platform::pathExists(source));
+
+  // A missing replacement changes nothing and leaves no backup behind.
+  ASSERT_TRUE(platform::removeFile(backup));
+  const std::string error = errorOf(replaceKeepingBackup(tmp / "gone", target, backup));
+  EXPECT_TRUE(error.starts_with("ReplaceFileW failed: ")) << error;
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_FALSE(platform::pathExists(backup));
+
+#ifndef _WIN32
+  // The backup name must be free: an existing file there is never lost.
+  ASSERT_TRUE(platform::writeFile(source, "newer"));
+  ASSERT_TRUE(platform::writeFile(backup, "someone's"));
+  EXPECT_EQ(errorOf(replaceKeepingBackup(source, target, backup)),
+            "ReplaceFileW failed: file exists");
+  EXPECT_EQ(contentOf(backup), "someone's");
+  EXPECT_EQ(contentOf(target), "new");
+#endif
+}
+
+TEST_F(ReplacementTest, ReplaceKeepingBackupWithoutBackupNeverReplaces) {
+  const std::string source = tmp / "new", target = tmp / "tool";
+  ASSERT_TRUE(platform::writeFile(source, "new"));
+  ASSERT_EQ(errorOf(replaceKeepingBackup(source, target, "")), "");
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_FALSE(platform::pathExists(source));
+
+  ASSERT_TRUE(platform::writeFile(source, "newer"));
+  const std::string error = errorOf(replaceKeepingBackup(source, target, ""));
+  EXPECT_TRUE(error.starts_with("MoveFileExW failed: ")) << error;
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(contentOf(source), "newer");
+}
+
+TEST_F(ReplacementTest, ReplaceOneUsesAFreshBackupNameAndRemovesIt) {
+  const std::string folder = tmp / "bin";
+  const std::string target = pn::join(folder, "yt-dlp.exe");
+  ASSERT_TRUE(platform::createDirectories(folder));
+
+  // Nothing to keep: a plain move.
+  ASSERT_TRUE(platform::writeFile(tmp / "first", "first"));
+  ASSERT_EQ(errorOf(replaceOne(tmp / "first", target)), "");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].backup, "");
+  EXPECT_EQ(contentOf(target), "first");
+
+  ASSERT_TRUE(platform::writeFile(tmp / "second", "second"));
+  ASSERT_EQ(errorOf(replaceOne(tmp / "second", target)), "");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(pn::parent(calls[1].backup), folder);
+  EXPECT_TRUE(pn::baseName(calls[1].backup).starts_with(".orl-previous-")) << calls[1].backup;
+  EXPECT_EQ(contentOf(target), "second");
+  EXPECT_EQ(platform::folderEntries(folder), std::vector<std::string>{"yt-dlp.exe"});
+
+  // A failed replacement is reported as it is, with both files intact.
+  failing = {3};
+  ASSERT_TRUE(platform::writeFile(tmp / "third", "third"));
+  EXPECT_EQ(errorOf(replaceOne(tmp / "third", target)), "injected failure 3");
+  EXPECT_EQ(contentOf(target), "second");
+  EXPECT_EQ(contentOf(tmp / "third"), "third");
+}
+
+// The application folder of setup: four staged files beside the tools.
+struct ReplaceFilesTest : ReplacementTest {
+  const std::string app = tmp / "app";
+  const std::string staging = pn::join(app, "staging");
+  const std::string bin = pn::join(app, "bin");
+  static inline const std::vector<std::string> kNames = {"ffmpeg.exe", "ffprobe.exe",
+                                                         "installed.flag", "yt-dlp.exe"};
+
+  void SetUp() override {
+    ReplacementTest::SetUp();
+    ASSERT_TRUE(platform::createDirectories(staging));
+    ASSERT_TRUE(platform::createDirectories(bin));
+  }
+  std::string stagedPath(const std::string& name) const { return pn::join(staging, name); }
+  std::string finalPath(const std::string& name) const { return pn::join(bin, name); }
+  // Stages "new <name>" for each name; an existing final holds "old <name>".
+  std::map<std::string, std::string> stage(const std::vector<std::string>& names,
+                                           const std::vector<std::string>& existing) {
+    std::map<std::string, std::string> map;
+    for (const std::string& name : names) {
+      EXPECT_TRUE(platform::writeFile(stagedPath(name), "new " + name));
+      map[stagedPath(name)] = finalPath(name);
+    }
+    for (const std::string& name : existing) {
+      EXPECT_TRUE(platform::writeFile(finalPath(name), "old " + name));
+    }
+    return map;
+  }
+  std::vector<std::string> backupFolders() const {
+    return entriesStartingWith(tmp.path(), ".orl-update-backup-");
+  }
+};
+
+TEST_F(ReplaceFilesTest, AnEmptyChangeTouchesNothing) {
+  EXPECT_EQ(errorOf(replaceFiles(app, {})), "");
+  EXPECT_EQ(platform::folderEntries(tmp.path()), std::vector<std::string>{"app"});
+}
+
+TEST_F(ReplaceFilesTest, ReplacesInByteOrderKeepingBackupsByPosition) {
+  const auto map = stage(kNames, {"yt-dlp.exe"});
+  ASSERT_EQ(errorOf(replaceFiles(app, map)), "");
+
+  ASSERT_EQ(calls.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(kNames[i]);
+    EXPECT_EQ(calls[i].source, stagedPath(kNames[i]));
+    EXPECT_EQ(calls[i].target, finalPath(kNames[i]));
+    EXPECT_EQ(contentOf(finalPath(kNames[i])), "new " + kNames[i]);
+  }
+  // Only the existing one is kept, under its position in the order.
+  EXPECT_EQ(calls[0].backup, "");
+  EXPECT_EQ(pn::baseName(calls[3].backup), "3");
+  EXPECT_EQ(pn::parent(pn::parent(calls[3].backup)), tmp.path());
+  EXPECT_TRUE(platform::folderEntries(staging).empty());
+  EXPECT_TRUE(backupFolders().empty());
+}
+
+TEST_F(ReplaceFilesTest, AFailedMoveRestoresTheReplacedFilesLatestFirst) {
+  const auto map = stage(kNames, {"ffmpeg.exe", "ffprobe.exe", "installed.flag"});
+  failing = {3};
+  EXPECT_EQ(errorOf(replaceFiles(app, map)), "injected failure 3");
+
+  ASSERT_EQ(calls.size(), 5u);
+  const std::string folder = pn::parent(calls[0].backup);
+  EXPECT_EQ(calls[3].source, pn::join(folder, "1"));
+  EXPECT_EQ(calls[3].target, finalPath("ffprobe.exe"));
+  EXPECT_EQ(calls[3].backup, pn::join(folder, "rollback-1"));
+  EXPECT_EQ(calls[4].source, pn::join(folder, "0"));
+  EXPECT_EQ(calls[4].target, finalPath("ffmpeg.exe"));
+  EXPECT_EQ(calls[4].backup, pn::join(folder, "rollback-0"));
+  for (const char* name : {"ffmpeg.exe", "ffprobe.exe", "installed.flag"}) {
+    EXPECT_EQ(contentOf(finalPath(name)), "old " + std::string(name));
+  }
+  EXPECT_FALSE(platform::pathExists(finalPath("yt-dlp.exe")));
+  // Everything was undone, so the backups (and the scratch names) are gone.
+  EXPECT_TRUE(backupFolders().empty());
+}
+
+TEST_F(ReplaceFilesTest, AFailedMoveRemovesTheFilesItCreated) {
+  const auto map = stage(kNames, {});
+  failing = {3};
+  EXPECT_EQ(errorOf(replaceFiles(app, map)), "injected failure 3");
+  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(platform::folderEntries(bin).empty());
+  EXPECT_TRUE(backupFolders().empty());
+}
+
+TEST_F(ReplaceFilesTest, ARestoreThatFailsLeavesTheBackupFolder) {
+  const auto map = stage(kNames, {"ffmpeg.exe", "ffprobe.exe"});
+  failing = {3, 4};  // the third move, then the first restore (of ffprobe.exe)
+  EXPECT_EQ(errorOf(replaceFiles(app, map)), "injected failure 3");
+
+  EXPECT_EQ(calls.size(), 5u);
+  EXPECT_EQ(contentOf(finalPath("ffmpeg.exe")), "old ffmpeg.exe");
+  EXPECT_EQ(contentOf(finalPath("ffprobe.exe")), "new ffprobe.exe");
+  const auto folders = backupFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string folder = tmp / folders[0];
+  EXPECT_EQ(platform::folderEntries(folder), std::vector<std::string>{"1"});
+  EXPECT_EQ(contentOf(pn::join(folder, "1")), "old ffprobe.exe");
+}
+
+TEST_F(ReplaceFilesTest, PathsOutsideTheApplicationFolderAreRefusedAndAllUndone) {
+  struct Case {
+    std::string what;
+    std::string staged, target;  // sorted after the two good ones
+    std::string error;
+  };
+  const std::string elsewhere = tmp / "elsewhere";
+  ASSERT_TRUE(platform::createDirectories(elsewhere));
+  const bool links = platform::createSymlink(elsewhere, pn::join(app, "linked"), true).has_value();
+  std::vector<Case> cases = {
+      {"staged outside", tmp / "outside", finalPath("yt-dlp.exe"),
+       "path escapes the managed application folder"},
+      {"final outside", stagedPath("yt-dlp.exe"), pn::join(elsewhere, "yt-dlp.exe"),
+       "path escapes the managed application folder"},
+  };
+  if (links) {
+    cases.push_back({"final through a link", stagedPath("yt-dlp.exe"),
+                     pn::join({app, "linked", "yt-dlp.exe"}),
+                     "application path contains a symbolic link or Windows reparse point"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto map = stage({"ffmpeg.exe", "ffprobe.exe"}, {"ffmpeg.exe"});
+    ASSERT_TRUE(platform::writeFile(c.staged, "new"));
+    map[c.staged] = c.target;
+    ASSERT_EQ(std::prev(map.end())->first, c.staged);
+    calls.clear();
+    EXPECT_EQ(errorOf(replaceFiles(app, map)), c.error);
+    EXPECT_EQ(calls.size(), 3u) << "two moves and one restore";
+    EXPECT_EQ(contentOf(finalPath("ffmpeg.exe")), "old ffmpeg.exe");
+    EXPECT_FALSE(platform::pathExists(finalPath("ffprobe.exe")));
+    EXPECT_FALSE(platform::pathExists(pn::join(elsewhere, "yt-dlp.exe")));
+    EXPECT_TRUE(backupFolders().empty());
+  }
+  if (!links) GTEST_SKIP() << "no symbolic links here; the link case did not run";
+}
+
+#ifdef _WIN32
+// A file created under one spelling and then replaced under another is the
+// same file to Windows: rollback restores it and leaves it in place.
+TEST_F(ReplaceFilesTest, AFileReplacedUnderAnotherLetterCaseIsKept) {
+  std::map<std::string, std::string> map;
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_TRUE(platform::writeFile(stagedPath(name), name));
+  }
+  map[stagedPath("a")] = finalPath("ffmpeg.exe");
+  map[stagedPath("b")] = finalPath("FFMPEG.EXE");
+  map[stagedPath("c")] = finalPath("ffprobe.exe");
+  failing = {3};
+  EXPECT_EQ(errorOf(replaceFiles(app, map)), "injected failure 3");
+  EXPECT_FALSE(calls[1].backup.empty()) << "the second spelling found the file";
+  EXPECT_EQ(contentOf(finalPath("ffmpeg.exe")), "a");
+  EXPECT_TRUE(backupFolders().empty());
+}
+#endif
+
+}  // namespace
+}  // namespace orl::setup
