@@ -18,6 +18,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
+#include "platform/open_file.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -131,6 +132,13 @@ TEST_F(FaultTest, EachServiceFailsToItsCallerAndTouchesNothing) {
        [](auto& path) { return errorOf(renameNoReplace(path, path + ".moved")); }},
       {Operation::replaceFile, "rename", "kept",
        [](auto& path) { return errorOf(replaceFile(path, path + ".moved")); }},
+      // Open for reading, so only the injected sentence tells that the check came first.
+      {Operation::writeOpenFile, "write", "kept",
+       [](auto& path) {
+         auto file = OpenFile::openForReading(path);
+         if (!file) return errorOf(file);
+         return errorOf(file->writeAll(std::string_view("replaced")));
+       }},
       // Not there, so only the injected sentence tells that the check came first.
       {Operation::startProcess, "start", "program",
        [](auto& path) { return errorOf(startProcess(path, {})); }},
