@@ -1,5 +1,7 @@
 #include "setup/ffmpeg_archive.h"
 
+#include <set>
+
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/open_file.h"
@@ -64,6 +66,7 @@ Result<void> extractFFmpegTo(const std::string& archivePath, const std::string& 
   if (!archive) return std::unexpected(archive.error());
 
   int count = 0;
+  std::set<std::string> taken;
   std::uint64_t declared = 0;
   for (const ZipEntry& entry : archive->entries()) {
     const std::string name = entryBaseName(entry.name);
@@ -78,8 +81,10 @@ Result<void> extractFFmpegTo(const std::string& archivePath, const std::string& 
       return placed;
     }
     ++count;
+    taken.insert(name);
   }
-  if (count != 2) return fail("the FFmpeg archive must contain both ffmpeg.exe and ffprobe.exe");
+  // Two entries of the same name would leave the other program missing.
+  if (count != 2 || taken.size() != 2) return fail("the FFmpeg archive must contain both ffmpeg.exe and ffprobe.exe");
   return {};
 }
 

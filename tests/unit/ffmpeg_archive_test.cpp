@@ -142,6 +142,8 @@ TEST_F(FFmpegArchiveTest, BothProgramsExactlyOnce) {
       {"ffmpeg twice",
        {{"bin/ffmpeg.exe", ffmpeg}, {"bin/ffprobe.exe", ffprobe}, {"old/ffmpeg.exe", ffmpeg}}},
       {"neither", {{"README.txt", "read me"}}},
+      // Two entries, but the second overwrote the first and ffprobe is missing.
+      {"ffmpeg twice, no ffprobe", {{"bin/ffmpeg.exe", ffmpeg}, {"BIN/FFMPEG.EXE", ffmpeg}}},
   };
   for (const auto& [what, members] : cases) {
     SCOPED_TRACE(what);
