@@ -67,6 +67,10 @@ CertificateFolder::CertificateFolder() {
   run("openssl req -x509 -new -key " + d + "/ca.key -subj '/CN=Orlinde Test Authority' -days 30" +
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" +
       " -out " + d + "/ca.pem");
+  run("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/stranger.key");
+  run("openssl req -x509 -new -key " + d + "/stranger.key -subj '/CN=Orlinde Test Authority'" +
+      " -days 30 -addext basicConstraints=critical,CA:TRUE" +
+      " -addext keyUsage=critical,keyCertSign,cRLSign -out " + d + "/stranger.pem");
   run("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/server.key");
   run("openssl req -new -key " + d + "/server.key -subj /CN=github.com -out " + d + "/server.csr");
   run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
@@ -74,6 +78,7 @@ CertificateFolder::CertificateFolder() {
   f.made.caFile = d + "/ca.pem";
   f.made.certFile = d + "/server.pem";
   f.made.keyFile = d + "/server.key";
+  f.made.strangerCaFile = d + "/stranger.pem";
 }
 
 CertificateFolder& certificateFolder() {
@@ -167,6 +172,12 @@ void HttpsTestServer::State::serve(const std::shared_ptr<tcp::socket>& socket) {
   if (ec) return;
 
   std::string target(request.target());
+  // The absolute form ("https://host:443/path"), which servers must accept
+  // and Wine's WinHTTP sends even inside a tunnel, names the same resource.
+  if (target.starts_with("https://") || target.starts_with("http://")) {
+    const auto slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string::npos ? "/" : target.substr(slash);
+  }
   const std::string path = target.substr(0, target.find('?'));
   Answer a;
   {

@@ -5,6 +5,12 @@
 // (github.com, www.gyan.dev) and still land here. The certificate, signed
 // by a test authority made at test time, names those hosts. Answers can
 // redirect, fail, lie about their length, stall or break off.
+//
+// The Windows build has no OpenSSL: there the same class is a client of the
+// Linux build's server (tests/fixtures/https_test_server.cpp), which
+// scripts/wine-tests runs beside the tests and names in
+// ORL_TEST_HTTPS_CONTROL; paths crossing over are translated between the two
+// systems' spellings.
 
 #include <cstdint>
 #include <memory>
@@ -20,9 +26,11 @@ namespace orl::test {
 // The test authority and the server certificate, made once per process
 // with the openssl command in a folder removed at exit.
 struct TestCertificates {
-  std::string caFile;              // the authority (PEM), what a client trusts
-  std::string certFile;            // the server's chain (PEM)
-  std::string keyFile;             // the server's key (PEM)
+  std::string caFile;    // the authority (PEM), what a client trusts
+  std::string certFile;  // the server's chain (PEM)
+  std::string keyFile;   // the server's key (PEM)
+  // An authority of the same name and another key, which signed nothing here.
+  std::string strangerCaFile;
   std::vector<std::string> hosts;  // the names the certificate is valid for
 };
 const TestCertificates& testCertificates();
@@ -55,6 +63,9 @@ class HttpsTestServer {
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
+  // False only when there is no server to reach (Windows, with
+  // ORL_TEST_HTTPS_CONTROL unset); the tests skip then.
+  bool available() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
   // What a client needs to come here and trust this server.
   platform::HttpsTransport transport() const;

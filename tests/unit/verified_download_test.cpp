@@ -14,9 +14,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#ifndef _WIN32
 #include "support/https_server.h"
-#endif
 #include "support/test_support.h"
 
 namespace orl::setup {
@@ -32,7 +30,6 @@ std::string payload(std::size_t size) {
   return data;
 }
 
-#ifndef _WIN32
 using Answer = test::HttpsTestServer::Answer;
 const std::string kRelease = "https://github.com/yt-dlp/yt-dlp/releases/download/v/yt-dlp.bin";
 
@@ -43,6 +40,10 @@ struct Report {
 
 class VerifiedDownloadTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!server.available()) GTEST_SKIP() << "no HTTPS test server (ORL_TEST_HTTPS_CONTROL)";
+  }
+
   test::TempDir dir;
   test::HttpsTestServer server;
   std::atomic<bool> uninstalling{false};
@@ -293,15 +294,22 @@ TEST_F(VerifiedDownloadTest, OnlyTheTrustedCertificateAndTheRightNamesAreAccepte
   Answer file;
   file.body = body;
   server.route("/file", file);
-  // The system's authorities do not know the test one.
   const auto& hosts = builtInDownloadSources().allowedHosts;
-  platform::HttpsTransport untrusted{.proxy = server.transport().proxy};
-  const auto client = makeDownloadClient(hosts, untrusted);
-  auto refused = downloadWithClient("https://github.com/file", target, sha256Hex(body), {}, &client,
-                                    DownloadGuards{uninstalling, hosts});
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message.starts_with("HTTPS request failed"))
-      << refused.error().message;
+  const auto refusedWith = [&](const platform::HttpsTransport& transport) {
+    const auto client = makeDownloadClient(hosts, transport);
+    auto refused = downloadWithClient("https://github.com/file", target, sha256Hex(body), {},
+                                      &client, DownloadGuards{uninstalling, hosts});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("HTTPS request failed"))
+        << refused.error().message;
+  };
+  // The system's authorities do not know the test one: no request is sent.
+  const std::string proxy = server.transport().proxy;
+  refusedWith({.proxy = proxy});
+  EXPECT_EQ(server.requests().size(), 0u);
+  // Nor is an authority of the same name with another key trusted in its
+  // place (WinHTTP's check of it comes once the answer is in).
+  refusedWith({.proxy = proxy, .trustedCertificateFile = test::testCertificates().strangerCaFile});
 
   // A name the certificate does not carry is refused even with the test
   // authority trusted and the host allowed.
@@ -314,6 +322,7 @@ TEST_F(VerifiedDownloadTest, OnlyTheTrustedCertificateAndTheRightNamesAreAccepte
   EXPECT_FALSE(platform::pathExists(target));
 }
 
+#ifndef _WIN32
 // The program's own download takes its pins and trust from nothing but
 // itself: the environment variables that steer OpenSSL and curl tools do
 // not make it trust the test authority.
@@ -341,6 +350,38 @@ TEST_F(VerifiedDownloadTest, TheProgramsOwnDownloadIgnoresTrustFromTheEnvironmen
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
+#else
+// Windows keeps its proxy and trust settings in the system, not in the
+// environment: the variables that steer curl and OpenSSL tools neither send
+// the program's own download to the test server nor make it trust the test
+// authority.
+TEST_F(VerifiedDownloadTest, TheProgramsOwnDownloadIgnoresProxyAndTrustFromTheEnvironment) {
+  Answer file;
+  file.body = body;
+  const std::string path = "/yt-dlp/yt-dlp/releases/download/v/orlinde-test.bin";
+  server.route(path, file);
+  // The system's transport, with a pin for an address no real server has.
+  DownloadSources sources = builtInDownloadSources();
+  sources.pinnedDigests = {{"https://github.com" + path, sha256Hex(body)}};
+  core::RunState state;
+  state.paths.appDir = dir / "app";
+  const std::string ca = test::testCertificates().caFile;
+  const std::string proxy = "http://" + server.transport().proxy;
+  Result<void> result;
+  {
+    test::EnvOverride env;
+    for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) env.set(name, ca);
+    env.set("SSL_CERT_DIR", pn::parent(ca));
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) {
+      env.set(name, proxy);
+    }
+    result = download(state, "https://github.com" + path, pn::join(state.paths.appDir, "tool.bin"),
+                      {}, sources);
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_FALSE(platform::pathExists(pn::join(state.paths.appDir, "tool.bin")));
+}
 #endif
 
 TEST(DownloadTest, TheTargetMustLieInsideTheApplicationFolderAndTheAddressBePinned) {

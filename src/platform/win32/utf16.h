@@ -36,12 +36,14 @@ inline std::string toUtf8(std::wstring_view wide) {
   return utf8;
 }
 
-// The system's text for an error code, without the closing period.
-inline std::string errorText(DWORD code) {
+// The system's text for an error code, without the closing period. Codes of
+// a library of their own (WinHTTP's) have their texts in that module.
+inline std::string errorText(DWORD code, HMODULE module = nullptr) {
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                     module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer) text = toUtf8(std::wstring_view(buffer, length));
   if (buffer) LocalFree(buffer);

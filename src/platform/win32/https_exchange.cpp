@@ -1,0 +1,446 @@
+// One HTTPS exchange through WinHTTP, without following redirects.
+//
+// WinHTTP runs in its asynchronous mode: each call starts an operation and
+// this thread waits for its completion in short slices, so that a
+// cancellation or the deadline ends the exchange promptly even while the
+// server is silent. Closing a request handle from another thread does not
+// unblock a synchronous WinHttpReceiveResponse or WinHttpReadData under
+// Wine (where the Windows tests run), and an asynchronous operation in
+// flight there still finishes only when the server moves or its receive
+// timeout passes. So an ended exchange closes its request handle and leaves
+// at once; what the operation may still touch (the callback's state and
+// the read buffer) lives on the heap until WinHTTP reports the handle
+// closed.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include "platform/files.h"
+#include "platform/https_client.h"
+#include "platform/win32/utf16.h"
+
+namespace orl::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+constexpr std::uint64_t kMaxCertificateFile = 1 << 20;
+
+// What the status callback hands over to the waiting thread. WinHTTP may
+// call back on its own threads, even after the exchange has returned.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;      // the operation started last has completed
+  DWORD error = 0;        // its error, 0 when it succeeded
+  DWORD bytes = 0;        // what a read delivered
+  DWORD secureFlags = 0;  // why the server's certificate was refused
+  std::array<char, kHttpsReadBuffer> buffer;
+
+  void begin() {
+    std::lock_guard lock(mutex);
+    done = false;
+    error = 0;
+    bytes = 0;
+  }
+  void finish(DWORD failure, DWORD count) {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+      error = failure;
+      bytes = count;
+    }
+    changed.notify_all();
+  }
+  void wake() {
+    std::lock_guard lock(mutex);
+    changed.notify_all();
+  }
+};
+
+// The request handle's context value: a reference to the completion that
+// WinHTTP gives back with the handle's last callback.
+using CompletionRef = std::shared_ptr<Completion>;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* ref = reinterpret_cast<CompletionRef*>(context);
+  if (!ref) return;
+  Completion& c = **ref;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: c.finish(0, 0); break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: c.finish(0, length); break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      c.finish(result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info && length >= sizeof(DWORD)) {
+        std::lock_guard lock(c.mutex);
+        c.secureFlags = *static_cast<const DWORD*>(info);
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete ref; break;
+    default: break;
+  }
+}
+
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  explicit InternetHandle(HINTERNET handle = nullptr) : h(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+};
+
+std::unexpected<Error> requestFailed(const std::string& detail) {
+  return fail("HTTPS request failed: " + detail);
+}
+
+// What the server's certificate was refused for, as WinHTTP reported it.
+std::string certificateProblem(DWORD flags) {
+  static constexpr std::pair<DWORD, const char*> kProblems[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+       "the server's certificate is not from a trusted authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+       "the server's certificate is not valid for this host name"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+       "the server's certificate has expired or is not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the server's certificate has been revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE,
+       "the server's certificate is not meant for a web server"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the server's certificate is not valid"},
+  };
+  for (const auto& [flag, text] : kProblems) {
+    if (flags & flag) return text;
+  }
+  return {};
+}
+
+// WinHTTP's own text for its codes; Wine has none, so the common ones
+// have a sentence here too.
+std::string winhttpErrorText(DWORD code) {
+  std::string text = win32::errorText(code, GetModuleHandleW(L"winhttp.dll"));
+  if (!text.starts_with("windows error")) return text;
+  static constexpr std::pair<DWORD, const char*> kTexts[] = {
+      {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name could not be resolved"},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "no connection to the server could be made"},
+      {ERROR_WINHTTP_CONNECTION_ERROR, "the connection to the server was reset or ended"},
+      {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's answer could not be read"},
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "the secure connection could not be set up"},
+      {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was refused"},
+  };
+  for (const auto& [known, sentence] : kTexts) {
+    if (known == code) return sentence;
+  }
+  return "WinHTTP error " + std::to_string(code);
+}
+
+std::unexpected<Error> winhttpFailed(DWORD code, DWORD secureFlags = 0) {
+  if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+    if (auto problem = certificateProblem(secureFlags); !problem.empty()) {
+      return requestFailed(problem);
+    }
+  }
+  return requestFailed(winhttpErrorText(code));
+}
+
+// Waits for the operation started last. The end reason wins over a
+// completion, so an interrupted exchange reports why it was ended.
+Result<DWORD> await(Completion& c, HttpsContext& context, Clock::time_point deadline) {
+  std::unique_lock lock(c.mutex);
+  for (;;) {
+    lock.unlock();
+    if (auto ended = context.endReason(deadline)) return std::unexpected(*ended);
+    lock.lock();
+    if (c.done) {
+      if (c.error) return winhttpFailed(c.error, c.secureFlags);
+      return c.bytes;
+    }
+    const auto left = std::min<Clock::duration>(kWaitSlice, deadline - Clock::now());
+    c.changed.wait_for(lock, std::max<Clock::duration>(left, std::chrono::milliseconds(1)));
+  }
+}
+
+// A header's value as text; nullopt when the response has none.
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+std::int64_t parseLength(const std::string& value) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
+  return n;
+}
+
+Result<HttpsResponseHead> readHead(HINTERNET request) {
+  HttpsResponseHead head;
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return winhttpFailed(GetLastError());
+  }
+  head.status = static_cast<int>(status);
+  const auto reason = queryHeader(request, WINHTTP_QUERY_STATUS_TEXT);
+  head.statusText = httpStatusText(head.status, reason ? trimSpace(win32::toUtf8(*reason)) : "");
+  // A missing or unreadable length counts as none.
+  if (const auto length = queryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    head.contentLength = parseLength(trimSpace(win32::toUtf8(*length)));
+  }
+  if (const auto location = queryHeader(request, WINHTTP_QUERY_LOCATION)) {
+    head.location = trimSpace(win32::toUtf8(*location));
+  }
+  return head;
+}
+
+struct CertificateContext {
+  PCCERT_CONTEXT c = nullptr;
+  ~CertificateContext() {
+    if (c) CertFreeCertificateContext(c);
+  }
+};
+
+// Tests only: WinHTTP was told to accept an authority it does not know
+// (its host-name and date checks stay on), so here the server's certificate
+// must be signed by the one authority of the file. Wine's chain engine does
+// not keep to an exclusive root, so the signature is checked directly.
+Result<void> checkTrustedAuthority(HINTERNET request, const std::string& authorityFile) {
+  const std::string refused = "the server's certificate is not from the trusted test authority";
+  auto pem = readFile(authorityFile, kMaxCertificateFile);
+  if (!pem) return requestFailed("cannot read the trusted certificate " + authorityFile);
+  DWORD derSize = 0;
+  if (!CryptStringToBinaryA(pem->data(), static_cast<DWORD>(pem->size()), CRYPT_STRING_BASE64HEADER,
+                            nullptr, &derSize, nullptr, nullptr)) {
+    return requestFailed("the trusted certificate " + authorityFile + " is not a PEM certificate");
+  }
+  std::string der(derSize, '\0');
+  if (!CryptStringToBinaryA(pem->data(), static_cast<DWORD>(pem->size()), CRYPT_STRING_BASE64HEADER,
+                            reinterpret_cast<BYTE*>(der.data()), &derSize, nullptr, nullptr)) {
+    return requestFailed("the trusted certificate " + authorityFile + " is not a PEM certificate");
+  }
+  CertificateContext authority{CertCreateCertificateContext(
+      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), derSize)};
+  if (!authority.c) {
+    return requestFailed("the trusted certificate " + authorityFile + " cannot be read");
+  }
+
+  CertificateContext server;
+  DWORD size = sizeof(server.c);
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server.c, &size) ||
+      !server.c) {
+    return requestFailed(refused);
+  }
+
+  // The authority's own signature on the server's certificate; a name
+  // match alone would take any authority that calls itself the same.
+  const bool signedByAuthority = CryptVerifyCertificateSignatureEx(
+      0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+      const_cast<CERT_CONTEXT*>(server.c), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+      const_cast<CERT_CONTEXT*>(authority.c), 0, nullptr);
+  if (!signedByAuthority) return requestFailed(refused);
+  return {};
+}
+
+HINTERNET openSession(const HttpsTransport& transport, const std::wstring& agent) {
+  const wchar_t* userAgent = agent.empty() ? nullptr : agent.c_str();
+  if (!transport.proxy.empty()) {
+    // Tests only: every request goes through the loopback CONNECT proxy.
+    const auto proxy = win32::toWide(transport.proxy);
+    if (!proxy) return nullptr;
+    return WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->c_str(),
+                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  }
+  // The system's proxy settings, with automatic discovery where the system
+  // offers it (Windows 8.1 and later); older systems refuse that kind.
+  if (HINTERNET session =
+          WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)) {
+    return session;
+  }
+  return WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+}
+
+// Milliseconds until the deadline, as a WinHTTP timeout.
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+}
+
+bool hasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& request,
+                           Clock::time_point deadline, HttpsContext& context,
+                           const HttpsExchangeHead& onHead, const HttpsBodySink& onBody) {
+  if (auto ended = context.endReason(deadline)) return std::unexpected(*ended);
+  deadline = std::min(deadline, context.deadline());
+
+  const auto url = win32::toWide(request.url);
+  if (!url) return requestFailed("the address is not valid");
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts)) {
+    return requestFailed("the address is not valid");
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return requestFailed("only https addresses are requested");
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+  object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (object.empty()) object = L"/";
+
+  std::wstring agent;
+  std::wstring headerLines;
+  for (const auto& [name, value] : request.headers) {
+    if (hasLineBreak(name) || hasLineBreak(value)) return fail("invalid request header");
+    const auto line = win32::toWide(name + ": " + value);
+    if (!line) return fail("invalid request header");
+    headerLines += *line + L"\r\n";
+    if (asciiLowerCase(name) == "user-agent") agent = *win32::toWide(value);
+  }
+
+  InternetHandle session(openSession(transport, agent));
+  if (!session.h) return winhttpFailed(GetLastError());
+  // The deadline bounds every wait WinHTTP itself makes, also for an
+  // operation left running after the exchange has ended.
+  const int timeout = millisecondsUntil(deadline);
+  WinHttpSetTimeouts(session.h, timeout, timeout, timeout, timeout);
+  InternetHandle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+  if (!connection.h) return winhttpFailed(GetLastError());
+  InternetHandle handle(WinHttpOpenRequest(connection.h, L"GET", object.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           WINHTTP_FLAG_SECURE));
+  if (!handle.h) return winhttpFailed(GetLastError());
+
+  auto completion = std::make_shared<Completion>();
+  if (WinHttpSetStatusCallback(handle.h, onStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                   WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return winhttpFailed(GetLastError());
+  }
+  // From here on the handle owns a reference, given back when it closes.
+  auto* ref = new CompletionRef(completion);
+  DWORD_PTR contextValue = reinterpret_cast<DWORD_PTR>(ref);
+  if (!WinHttpSetOption(handle.h, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue,
+                        sizeof(contextValue))) {
+    const DWORD error = GetLastError();
+    delete ref;
+    return winhttpFailed(error);
+  }
+
+  // Never a redirect, a cookie or a login of WinHTTP's own.
+  DWORD disabled =
+      WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+  if (!WinHttpSetOption(handle.h, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled))) {
+    return winhttpFailed(GetLastError());
+  }
+  if (!transport.trustedCertificateFile.empty()) {
+    // Tests only: the test authority is unknown to the system; the
+    // server's certificate is checked against it once the answer is in.
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(handle.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+      return winhttpFailed(GetLastError());
+    }
+  }
+  if (!headerLines.empty() &&
+      !WinHttpAddRequestHeaders(handle.h, headerLines.c_str(),
+                                static_cast<DWORD>(headerLines.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return winhttpFailed(GetLastError());
+  }
+
+  // A cancellation wakes the wait; the wait then ends the exchange.
+  context.setInterrupt([completion] { completion->wake(); });
+  struct InterruptClear {
+    HttpsContext& context;
+    ~InterruptClear() { context.setInterrupt({}); }
+  } clearInterrupt{context};
+
+  completion->begin();
+  if (!WinHttpSendRequest(handle.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          contextValue)) {
+    return winhttpFailed(GetLastError());
+  }
+  if (auto sent = await(*completion, context, deadline); !sent) {
+    return std::unexpected(sent.error());
+  }
+  completion->begin();
+  if (!WinHttpReceiveResponse(handle.h, nullptr)) return winhttpFailed(GetLastError());
+  if (auto received = await(*completion, context, deadline); !received) {
+    return std::unexpected(received.error());
+  }
+  if (!transport.trustedCertificateFile.empty()) {
+    if (auto trusted = checkTrustedAuthority(handle.h, transport.trustedCertificateFile);
+        !trusted) {
+      return trusted;
+    }
+  }
+
+  auto head = readHead(handle.h);
+  if (!head) return std::unexpected(head.error());
+  auto wanted = onHead(*head);
+  if (!wanted) return std::unexpected(wanted.error());
+  if (!*wanted) return {};
+
+  std::int64_t total = 0;
+  for (;;) {
+    completion->begin();
+    if (!WinHttpReadData(handle.h, completion->buffer.data(),
+                         static_cast<DWORD>(completion->buffer.size()), nullptr)) {
+      return winhttpFailed(GetLastError());
+    }
+    auto got = await(*completion, context, deadline);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    total += *got;
+    if (auto taken = onBody(std::span<const char>(completion->buffer.data(), *got)); !taken) {
+      return taken;
+    }
+  }
+  // WinHTTP ends a body at the end of the connection without saying
+  // whether the announced length arrived.
+  if (head->contentLength >= 0 && total < head->contentLength) {
+    return requestFailed("the connection ended before the whole body arrived");
+  }
+  return {};
+}
+
+}  // namespace orl::platform
