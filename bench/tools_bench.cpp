@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/open_file.h"
 #include "platform/pathnames.h"
+#include "setup/ffmpeg_archive.h"
 #include "setup/verified_download.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
@@ -68,6 +69,62 @@ double timedCommand(const std::string& command) {
 }
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// An archive laid out like the FFmpeg essentials build, about 115 MB, made
+// with Python's zipfile: the two executables (about 100 MB together, half
+// of it incompressible) and ffplay.exe beside them.
+constexpr const char* kMakeArchive = R"PY(
+import os, sys, zipfile
+def executable(size, seed):
+    header = bytearray(1024)
+    header[0:2] = b"MZ"
+    header[60:64] = (128).to_bytes(4, "little")
+    header[128:134] = b"PE\0\0\x64\x86"
+    out = bytearray(header)
+    block = 0
+    while len(out) < size:
+        out += os.urandom(1 << 20) if block % 2 else bytes([seed + block % 7]) * (1 << 20)
+        block += 1
+    return bytes(out[:size])
+top = "ffmpeg-9.0.2-essentials_build/"
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr(top + "bin/ffmpeg.exe", executable(52 << 20, 1))
+    z.writestr(top + "bin/ffprobe.exe", executable(48 << 20, 2))
+    z.writestr(top + "bin/ffplay.exe", executable(60 << 20, 3))
+    z.writestr(top + "doc/ffmpeg.html", b"<p>documentation</p>\n" * 50000)
+    z.writestr(top + "LICENSE", b"GNU General Public License\n" * 1000)
+)PY";
+
+int benchUnpacking(const test::TempDir& dir) {
+  const std::string archive = dir / "ffmpeg.zip";
+  const std::string script = dir / "make_archive.py";
+  if (!platform::writeFile(script, kMakeArchive)) return 1;
+  timedCommand("python3 " + script + " " + archive);
+  std::vector<double> ours, unzip;
+  double peak = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string out = dir / ("unpacked" + std::to_string(i));
+    if (!platform::createDirectories(out)) return 1;
+    resetPeak();
+    const auto start = Clock::now();
+    if (auto done = setup::extractFFmpegTo(archive, out); !done) {
+      std::fprintf(stderr, "tools_bench: unpacking: %s\n", done.error().message.c_str());
+      return 1;
+    }
+    ours.push_back(milliseconds(Clock::now() - start));
+    peak = std::max(peak, peakResidentMiB());
+    unzip.push_back(timedCommand("unzip -qq -o -j " + archive +
+                                 " '*/bin/ffmpeg.exe' '*/bin/ffprobe.exe' -d " + out + "-unzip"));
+  }
+  const auto size = platform::OpenFile::openForReading(archive).and_then(
+      [](const platform::OpenFile& f) { return f.size(); });
+  const double ratio = median(ours) / median(unzip);
+  std::printf("unpack_ms median=%.0f unzip_ms median=%.0f archive_bytes=%ju\n", median(ours),
+              median(unzip), static_cast<std::uintmax_t>(size.value_or(0)));
+  std::printf("unpack_time orlinde/unzip=%.2f (goal <= 1.20: %s) peak_rss_mib=%.1f\n", ratio,
+              ratio <= 1.2 ? "met" : "NOT met", peak);
+  return 0;
+}
 
 int run() {
   test::TempDir dir;
@@ -149,14 +206,15 @@ int run() {
       flagged = Clock::now();
       uninstalling = true;
     });
-    auto done = setup::downloadWithClient("https://github.com/stall.zip", dir / "app/stall.zip",
-                                          bigDigest, {}, &client,
-                                          setup::DownloadGuards{uninstalling, hosts});
+    auto done =
+        setup::downloadWithClient("https://github.com/stall.zip", dir / "app/stall.zip", bigDigest,
+                                  {}, &client, setup::DownloadGuards{uninstalling, hosts});
     const auto ended = Clock::now();
     uninstall.join();
     if (done || done.error().message != "the transfer was canceled") return 1;
     abandon.push_back(milliseconds(ended - flagged));
   }
+  if (auto unpacked = benchUnpacking(dir); unpacked != 0) return unpacked;
   std::printf("uninstall_abandon_ms p50=%.0f max=%.0f samples=%zu (goal about 200)\n",
               median(abandon), percentile(abandon, 1.0), abandon.size());
   return 0;

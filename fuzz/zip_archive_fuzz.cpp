@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto archive = setup::ZipArchive::open(archivePath)) {
     for (const auto& entry : archive->entries()) {
-      (void)archive->read(entry, 1 << 20,
-                          [](std::span<const char>) -> Result<void> { return {}; });
+      (void)archive->read(entry, 1 << 20, [](std::span<const char>) -> Result<void> { return {}; });
     }
   }
 

@@ -84,7 +84,8 @@ Result<void> extractFFmpegTo(const std::string& archivePath, const std::string& 
     taken.insert(name);
   }
   // Two entries of the same name would leave the other program missing.
-  if (count != 2 || taken.size() != 2) return fail("the FFmpeg archive must contain both ffmpeg.exe and ffprobe.exe");
+  if (count != 2 || taken.size() != 2)
+    return fail("the FFmpeg archive must contain both ffmpeg.exe and ffprobe.exe");
   return {};
 }
 
