@@ -116,11 +116,11 @@ int benchUnpacking(const test::TempDir& dir) {
     unzip.push_back(timedCommand("unzip -qq -o -j " + archive +
                                  " '*/bin/ffmpeg.exe' '*/bin/ffprobe.exe' -d " + out + "-unzip"));
   }
-  const auto size = platform::OpenFile::openForReading(archive).and_then(
-      [](const platform::OpenFile& f) { return f.size(); });
+  auto opened = platform::OpenFile::openForReading(archive);
+  const std::uint64_t size = opened ? opened->size().value_or(0) : 0;
   const double ratio = median(ours) / median(unzip);
   std::printf("unpack_ms median=%.0f unzip_ms median=%.0f archive_bytes=%ju\n", median(ours),
-              median(unzip), static_cast<std::uintmax_t>(size.value_or(0)));
+              median(unzip), static_cast<std::uintmax_t>(size));
   std::printf("unpack_time orlinde/unzip=%.2f (goal <= 1.20: %s) peak_rss_mib=%.1f\n", ratio,
               ratio <= 1.2 ? "met" : "NOT met", peak);
   return 0;
