@@ -71,7 +71,7 @@ double timedCommand(const std::string& command) {
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 // An archive laid out like the FFmpeg essentials build, about 115 MB, made
-// with Python's zipfile: the two executables (about 100 MB together, half
+// with Python's zipfile: the two executables (about 100 MB together, 70 %
 // of it incompressible) and ffplay.exe beside them.
 constexpr const char* kMakeArchive = R"PY(
 import os, sys, zipfile
@@ -83,7 +83,7 @@ def executable(size, seed):
     out = bytearray(header)
     block = 0
     while len(out) < size:
-        out += os.urandom(1 << 20) if block % 2 else bytes([seed + block % 7]) * (1 << 20)
+        out += os.urandom(1 << 20) if block % 10 < 7 else bytes([seed + block % 7]) * (1 << 20)
         block += 1
     return bytes(out[:size])
 top = "ffmpeg-9.0.2-essentials_build/"
