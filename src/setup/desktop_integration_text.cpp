@@ -1,0 +1,174 @@
+#include "setup/desktop_integration_text.h"
+
+#include "common/case_folding.h"
+#include "common/constants.h"
+#include "common/hex.h"
+#include "common/text.h"
+#include "platform/digest.h"
+
+namespace orl::setup {
+
+namespace pn = orl::pathnames;
+
+std::string powershellLiteral(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string shortcutScript(const ShortcutScriptValues& v) {
+  const std::vector<std::string> lines = {
+      "$ErrorActionPreference='Stop';",
+      "$ws = New-Object -ComObject WScript.Shell;",
+      "function Make($dir){",
+      "  if(-not $dir -or -not (Test-Path $dir)){ return }",
+      "  $l = $ws.CreateShortcut((Join-Path $dir 'Orlinde.lnk'));",
+      "  $l.TargetPath = " + powershellLiteral(v.target) + ";",
+      "  $l.WorkingDirectory = " + powershellLiteral(v.workingDirectory) + ";",
+      "  $l.IconLocation = " + powershellLiteral(v.icon) + ";",
+      "  $l.Description = 'Download videos and MP3';",
+      "  $l.Save();",
+      "  Add-Content -LiteralPath " + powershellLiteral(v.log) +
+          " -Encoding UTF8 -Value $l.FullName",
+      "}",
+      "Make ([Environment]::GetFolderPath('Desktop'));",
+      "Make ([Environment]::GetFolderPath('Programs'))",
+  };
+  std::string script;
+  for (const auto& line : lines) script += (script.empty() ? "" : "\n") + line;
+  return script;
+}
+
+std::vector<std::vector<std::string>> uninstallEntryCommands(const std::string& iconPath,
+                                                             const std::string& appDir,
+                                                             const std::string& installedExe) {
+  const std::pair<std::string, std::pair<std::string, std::string>> values[] = {
+      {"DisplayName", {"REG_SZ", std::string(kAppName)}},
+      {"DisplayVersion", {"REG_SZ", std::string(kVersion)}},
+      {"Publisher", {"REG_SZ", std::string(kCompany)}},
+      {"DisplayIcon", {"REG_SZ", iconPath}},
+      {"InstallLocation", {"REG_SZ", appDir}},
+      {"UninstallString", {"REG_SZ", "\"" + installedExe + "\" --uninstall"}},
+      {"NoModify", {"REG_DWORD", "1"}},
+      {"NoRepair", {"REG_DWORD", "1"}},
+  };
+  std::vector<std::vector<std::string>> commands;
+  for (const auto& [name, typed] : values) {
+    commands.push_back({"add", std::string(kUninstallKey), "/v", name, "/t", typed.first, "/d",
+                        typed.second, "/f"});
+  }
+  return commands;
+}
+
+std::string rotatedIconName(std::string_view iconBytes, std::int64_t unixSeconds) {
+  const auto digest = platform::sha1(iconBytes);
+  return "app-" + toHex(std::span(digest).first(4)) + "-" + std::to_string(unixSeconds) + ".ico";
+}
+
+std::vector<std::string> shortcutLogEntries(std::string_view logText) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start <= logText.size()) {
+    const std::size_t end = std::min(logText.find('\n', start), logText.size());
+    std::string_view line = logText.substr(start, end - start);
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    if (std::string trimmed = trimSpace(line); !trimmed.empty()) entries.push_back(trimmed);
+    start = end + 1;
+  }
+  return entries;
+}
+
+bool removableShortcut(pn::Flavour flavour, const std::string& candidate,
+                       const std::vector<std::string>& knownFolders,
+                       const std::vector<std::string>& names) {
+  const std::string up = std::string("..") + pn::separator(flavour);
+  bool inside = false;
+  for (const auto& folder : knownFolders) {
+    std::string rel;
+    if (pn::relative(flavour, pn::clean(flavour, folder), pn::clean(flavour, candidate), rel) &&
+        rel != "." && rel != ".." && !pn::isAbsolute(flavour, rel) && !rel.starts_with(up)) {
+      inside = true;
+      break;
+    }
+  }
+  if (!inside) return false;
+  const std::string file = pn::baseName(flavour, candidate);
+  for (const auto& name : names) {
+    if (equalFold(file, name + ".lnk")) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A string value of a desktop entry: backslash and control characters
+// escaped, and a leading space kept.
+std::string entryString(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == ' ' && i == 0) {
+      out += "\\s";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One argument of an Exec line: quoted when it holds a reserved character,
+// with ", `, $ and \ escaped inside the quotes, and % doubled so it is not
+// taken for a field code.
+std::string execArgument(std::string_view arg) {
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  std::string out = quote ? "\"" : "";
+  for (char c : arg) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out + (quote ? "\"" : "");
+}
+
+}  // namespace
+
+std::string desktopEntry(const DesktopEntryValues& v) {
+  const std::string exec = entryString(execArgument(v.executable));
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.4\n"
+         "Name=Orlinde\n"
+         "Comment=Download videos and MP3\n"
+         "Exec=" +
+         exec +
+         "\n"
+         "Path=" +
+         entryString(v.appDir) +
+         "\n"
+         "Icon=" +
+         entryString(v.icon) +
+         "\n"
+         "Terminal=false\n"
+         "Categories=AudioVideo;Video;\n"
+         "StartupNotify=false\n"
+         "Actions=Uninstall;\n"
+         "\n"
+         "[Desktop Action Uninstall]\n"
+         "Name=Uninstall\n"
+         "Exec=" +
+         exec + " --uninstall\n";
+}
+
+}  // namespace orl::setup

@@ -1,0 +1,61 @@
+#pragma once
+// The texts that make the program look installed, built here and carried
+// out elsewhere: the PowerShell script that makes the Windows shortcuts,
+// the reg.exe commands of the uninstall entry, the rotated icon name, the
+// shortcut log and which shortcuts may be deleted, and the Linux desktop
+// entry.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pathnames.h"
+
+namespace orl::setup {
+
+// A PowerShell string literal: single quotes, each inside doubled.
+std::string powershellLiteral(std::string_view value);
+
+struct ShortcutScriptValues {
+  std::string target;            // the installed executable
+  std::string workingDirectory;  // the application folder
+  std::string icon;              // the current icon file
+  std::string log;               // shortcuts.txt, one saved shortcut per line
+};
+// The script that saves Orlinde.lnk on the Desktop and in the Start Menu's
+// Programs folder, skipping a folder Windows does not report, and logs each.
+std::string shortcutScript(const ShortcutScriptValues& values);
+
+inline constexpr std::string_view kUninstallKey =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orlinde";
+// The arguments of the eight "reg" runs that write the uninstall entry, in
+// the order they are written.
+std::vector<std::vector<std::string>> uninstallEntryCommands(const std::string& iconPath,
+                                                             const std::string& appDir,
+                                                             const std::string& installedExe);
+
+// "app-<first 4 bytes of the icon's SHA-1 in hex>-<unix seconds>.ico".
+std::string rotatedIconName(std::string_view iconBytes, std::int64_t unixSeconds);
+
+// The shortcut paths a log lists: a byte-order mark, white space and CR
+// around each line dropped, empty lines skipped.
+std::vector<std::string> shortcutLogEntries(std::string_view logText);
+
+// Whether candidate lies inside one of the known folders and is named like
+// one of names plus ".lnk" (letter case ignored); nothing else is deleted.
+bool removableShortcut(pathnames::Flavour flavour, const std::string& candidate,
+                       const std::vector<std::string>& knownFolders,
+                       const std::vector<std::string>& names);
+
+struct DesktopEntryValues {
+  std::string executable;  // the installed program
+  std::string appDir;      // its working folder
+  std::string icon;        // the PNG icon
+};
+// The launcher for the applications folder and the desktop, with an
+// "Uninstall" action that runs the program with --uninstall. Paths are
+// quoted and escaped as the Desktop Entry Specification asks.
+std::string desktopEntry(const DesktopEntryValues& values);
+
+}  // namespace orl::setup

@@ -1,0 +1,142 @@
+// The texts that install the program for the user: the shortcut script,
+// the uninstall entry, the icon name, the shortcut log and the desktop
+// entry, checked for both targets' outputs.
+
+#include "setup/desktop_integration_text.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/test_support.h"
+
+namespace orl::setup {
+namespace {
+
+namespace pn = orl::pathnames;
+
+TEST(ShortcutScriptTest, EveryLineInPlaceWithQuotesDoubledInsideTheLiterals) {
+  const std::string script = shortcutScript({
+      .target = R"(C:\Users\O'Brien\AppData\Local\Orlinde\Orlinde.exe)",
+      .workingDirectory = R"(C:\Users\O'Brien\AppData\Local\Orlinde)",
+      .icon = R"(C:\Users\O'Brien\AppData\Local\Orlinde\app-1a2b3c4d-5.ico)",
+      .log = R"(C:\Users\O'Brien\AppData\Local\Orlinde\shortcuts.txt)",
+  });
+  const std::string expected =
+      "$ErrorActionPreference='Stop';\n"
+      "$ws = New-Object -ComObject WScript.Shell;\n"
+      "function Make($dir){\n"
+      "  if(-not $dir -or -not (Test-Path $dir)){ return }\n"
+      "  $l = $ws.CreateShortcut((Join-Path $dir 'Orlinde.lnk'));\n"
+      "  $l.TargetPath = 'C:\\Users\\O''Brien\\AppData\\Local\\Orlinde\\Orlinde.exe';\n"
+      "  $l.WorkingDirectory = 'C:\\Users\\O''Brien\\AppData\\Local\\Orlinde';\n"
+      "  $l.IconLocation = 'C:\\Users\\O''Brien\\AppData\\Local\\Orlinde\\app-1a2b3c4d-5.ico';\n"
+      "  $l.Description = 'Download videos and MP3';\n"
+      "  $l.Save();\n"
+      "  Add-Content -LiteralPath 'C:\\Users\\O''Brien\\AppData\\Local\\Orlinde\\shortcuts.txt' "
+      "-Encoding UTF8 -Value $l.FullName\n"
+      "}\n"
+      "Make ([Environment]::GetFolderPath('Desktop'));\n"
+      "Make ([Environment]::GetFolderPath('Programs'))";
+  EXPECT_EQ(script, expected);
+  EXPECT_EQ(powershellLiteral("''"), "''''''");
+  EXPECT_EQ(powershellLiteral(""), "''");
+}
+
+TEST(UninstallEntryTest, EightValuesInOrderWithTheProgramQuotedOnce) {
+  const std::string app = R"(C:\Users\Ann Lee\AppData\Local\Orlinde)";
+  const auto commands =
+      uninstallEntryCommands(app + R"(\app-1-2.ico)", app, app + R"(\Orlinde.exe)");
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orlinde";
+  const std::vector<std::vector<std::string>> expected = {
+      {"add", key, "/v", "DisplayName", "/t", "REG_SZ", "/d", "Orlinde", "/f"},
+      {"add", key, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "1.0", "/f"},
+      {"add", key, "/v", "Publisher", "/t", "REG_SZ", "/d", "Velmora", "/f"},
+      {"add", key, "/v", "DisplayIcon", "/t", "REG_SZ", "/d", app + R"(\app-1-2.ico)", "/f"},
+      {"add", key, "/v", "InstallLocation", "/t", "REG_SZ", "/d", app, "/f"},
+      {"add", key, "/v", "UninstallString", "/t", "REG_SZ", "/d",
+       "\"" + app + "\\Orlinde.exe\" --uninstall", "/f"},
+      {"add", key, "/v", "NoModify", "/t", "REG_DWORD", "/d", "1", "/f"},
+      {"add", key, "/v", "NoRepair", "/t", "REG_DWORD", "/d", "1", "/f"},
+  };
+  EXPECT_EQ(commands, expected);
+}
+
+TEST(RotatedIconNameTest, DigestPrefixAndSeconds) {
+  // SHA-1 of "abc" begins a9993e36.
+  EXPECT_EQ(rotatedIconName("abc", 1765843200), "app-a9993e36-1765843200.ico");
+  EXPECT_EQ(rotatedIconName("abc", 1765843200), rotatedIconName("abc", 1765843200));
+}
+
+TEST(ShortcutLogTest, ByteOrderMarkCrLfAndEmptyLines) {
+  const std::string log =
+      "\xEF\xBB\xBF"
+      "C:\\Users\\a\\Desktop\\Orlinde.lnk\r\n\r\n  \r\n"
+      "C:\\Users\\a\\Start Menu\\Orlinde.lnk\r\n";
+  EXPECT_EQ(shortcutLogEntries(log),
+            (std::vector<std::string>{"C:\\Users\\a\\Desktop\\Orlinde.lnk",
+                                      "C:\\Users\\a\\Start Menu\\Orlinde.lnk"}));
+  EXPECT_EQ(shortcutLogEntries(""), std::vector<std::string>{});
+}
+
+TEST(RemovableShortcutTest, OnlyNamedShortcutsInsideTheKnownFolders) {
+  const std::vector<std::string> known = {
+      R"(C:\Users\a\Desktop)",
+      R"(C:\Users\a\AppData\Roaming\Microsoft\Windows\Start Menu\Programs)"};
+  const std::vector<std::string> names = {"Orlinde", "Orlinde Downloader"};
+  const std::pair<const char*, bool> cases[] = {
+      {R"(C:\Users\a\Desktop\Orlinde.lnk)", true},
+      {R"(c:\users\A\DESKTOP\ORLINDE.LNK)", true},
+      {R"(C:\Users\a\Desktop\Orlinde Downloader.lnk)", true},
+      {R"(C:\Users\a\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Orlinde.lnk)", true},
+      {R"(C:\Users\a\Desktop\Report.docx)", false},
+      {R"(C:\Users\a\Desktop\Orlinde.lnk.txt)", false},
+      {R"(C:\Windows\System32\Orlinde.lnk)", false},
+      {R"(C:\Users\a\Desktop\..\Orlinde.lnk)", false},
+      {R"(C:\Users\a\Desktop)", false},
+      {R"(D:\Users\a\Desktop\Orlinde.lnk)", false},
+      {R"(Orlinde.lnk)", false},
+  };
+  for (const auto& [candidate, removable] : cases) {
+    EXPECT_EQ(removableShortcut(pn::Flavour::windows, candidate, known, names), removable)
+        << candidate;
+  }
+  EXPECT_FALSE(
+      removableShortcut(pn::Flavour::windows, R"(C:\Users\a\Desktop\Orlinde.lnk)", {}, names));
+}
+
+// Every entry must pass the desktop's own validator, whatever the home
+// folder holds, and its Exec line must name the file exactly.
+TEST(DesktopEntryTest, QuotedAndEscapedForAnyHomeFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "desktop-file-validate is a Linux tool";
+#endif
+  test::TempDir dir;
+  const std::string homes[] = {"/home/ann", "/home/Ann Lee", "/home/o'brien \"x\"",
+                               "/home/cost$5 100% `x` back\\slash", "/home/ü 文"};
+  for (const auto& home : homes) {
+    SCOPED_TRACE(home);
+    const std::string app = home + "/.local/share/Orlinde";
+    const std::string entry = desktopEntry(
+        {.executable = app + "/orlinde", .appDir = app, .icon = app + "/app-1a2b3c4d.png"});
+    const std::string file = dir / "Orlinde.desktop";
+    ASSERT_TRUE(platform::writeFile(file, entry));
+    EXPECT_EQ(std::system(("desktop-file-validate " + file).c_str()), 0) << entry;
+  }
+  const std::string plain = desktopEntry({.executable = "/home/ann/.local/share/Orlinde/orlinde",
+                                          .appDir = "/home/ann/.local/share/Orlinde",
+                                          .icon = "/home/ann/.local/share/Orlinde/app.png"});
+  EXPECT_NE(plain.find("\nExec=/home/ann/.local/share/Orlinde/orlinde\n"), std::string::npos);
+  EXPECT_NE(plain.find("\n[Desktop Action Uninstall]\nName=Uninstall\n"
+                       "Exec=/home/ann/.local/share/Orlinde/orlinde --uninstall\n"),
+            std::string::npos);
+  const std::string odd = desktopEntry(
+      {.executable = "/home/a b/$x%\\/orlinde", .appDir = "/a b", .icon = "/a b/app.png"});
+  // Quoted, with $ and \ escaped inside the quotes, % doubled, then the
+  // string level's backslashes doubled again.
+  EXPECT_NE(odd.find("\nExec=\"/home/a b/\\\\$x%%\\\\\\\\/orlinde\"\n"), std::string::npos) << odd;
+}
+
+}  // namespace
+}  // namespace orl::setup
