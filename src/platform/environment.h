@@ -52,6 +52,15 @@ std::string roamingAppDataDir();
 // (the configured XDG download folder, else ~/Downloads).
 std::string downloadsDir();
 
+// The folders the program's launchers go into, the ones a shortcut may be
+// removed from: USERPROFILE\Desktop, OneDrive\Desktop and APPDATA\Microsoft\
+// Windows\Start Menu\Programs, each when its variable is set (the desktop
+// folder of user-dirs.dirs, else ~/Desktop, and the applications folder
+// under the data folder).
+std::vector<std::string> shortcutFolders();
+// ".lnk" (".desktop").
+std::string_view shortcutExtension();
+
 // The command-line arguments after the program name, as UTF-8 (on Windows
 // read from the UTF-16 command line, not the ANSI argv).
 std::vector<std::string> commandLineArguments(int argc, char** argv);

@@ -83,7 +83,7 @@ std::vector<std::string> shortcutLogEntries(std::string_view logText) {
 
 bool removableShortcut(pn::Flavour flavour, const std::string& candidate,
                        const std::vector<std::string>& knownFolders,
-                       const std::vector<std::string>& names) {
+                       const std::vector<std::string>& names, std::string_view extension) {
   const std::string up = std::string("..") + pn::separator(flavour);
   bool inside = false;
   for (const auto& folder : knownFolders) {
@@ -97,7 +97,7 @@ bool removableShortcut(pn::Flavour flavour, const std::string& candidate,
   if (!inside) return false;
   const std::string file = pn::baseName(flavour, candidate);
   for (const auto& name : names) {
-    if (equalFold(file, name + ".lnk")) return true;
+    if (equalFold(file, name + std::string(extension))) return true;
   }
   return false;
 }

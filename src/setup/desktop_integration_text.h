@@ -43,10 +43,11 @@ std::string rotatedIconName(std::string_view iconBytes, std::int64_t unixSeconds
 std::vector<std::string> shortcutLogEntries(std::string_view logText);
 
 // Whether candidate lies inside one of the known folders and is named like
-// one of names plus ".lnk" (letter case ignored); nothing else is deleted.
+// one of names plus extension (".lnk"; letter case ignored); nothing else
+// is ever deleted.
 bool removableShortcut(pathnames::Flavour flavour, const std::string& candidate,
                        const std::vector<std::string>& knownFolders,
-                       const std::vector<std::string>& names);
+                       const std::vector<std::string>& names, std::string_view extension);
 
 struct DesktopEntryValues {
   std::string executable;  // the installed program

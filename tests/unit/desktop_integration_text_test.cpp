@@ -99,11 +99,21 @@ TEST(RemovableShortcutTest, OnlyNamedShortcutsInsideTheKnownFolders) {
       {R"(Orlinde.lnk)", false},
   };
   for (const auto& [candidate, removable] : cases) {
-    EXPECT_EQ(removableShortcut(pn::Flavour::windows, candidate, known, names), removable)
+    EXPECT_EQ(removableShortcut(pn::Flavour::windows, candidate, known, names, ".lnk"), removable)
         << candidate;
   }
-  EXPECT_FALSE(
-      removableShortcut(pn::Flavour::windows, R"(C:\Users\a\Desktop\Orlinde.lnk)", {}, names));
+  EXPECT_FALSE(removableShortcut(pn::Flavour::windows, R"(C:\Users\a\Desktop\Orlinde.lnk)", {},
+                                 names, ".lnk"));
+  // The Linux launchers, inside the known folders only.
+  const std::vector<std::string> linuxKnown = {"/home/a/Desktop",
+                                               "/home/a/.local/share/applications"};
+  EXPECT_TRUE(removableShortcut(pn::Flavour::posix,
+                                "/home/a/.local/share/applications/Orlinde.desktop", linuxKnown,
+                                names, ".desktop"));
+  EXPECT_FALSE(removableShortcut(pn::Flavour::posix, "/home/a/.local/share/Orlinde.desktop",
+                                 linuxKnown, names, ".desktop"));
+  EXPECT_FALSE(removableShortcut(pn::Flavour::posix, "/home/a/Desktop/../.bashrc", linuxKnown,
+                                 names, ".desktop"));
 }
 
 // Every entry must pass the desktop's own validator, whatever the home

@@ -30,12 +30,12 @@ std::string xdgVariable(std::string_view name) {
   return pathnames::isAbsolute(value) ? value : std::string();
 }
 
-// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
-std::string configuredDownloadDir() {
+// A folder from user-dirs.dirs (key "XDG_DOWNLOAD_DIR=", say): "$HOME/..."
+// or an absolute path.
+std::string configuredUserDir(std::string_view key) {
   std::ifstream in(pathnames::join(roamingAppDataDir(), "user-dirs.dirs"));
   std::string line;
   while (std::getline(in, line)) {
-    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
     std::string value = line.substr(start + key.size());
@@ -125,10 +125,18 @@ std::string roamingAppDataDir() {
 }
 
 std::string downloadsDir() {
-  const std::string configured = configuredDownloadDir();
+  const std::string configured = configuredUserDir("XDG_DOWNLOAD_DIR=");
   if (!configured.empty()) return configured;
   return pathnames::join(homeDir(), "Downloads");
 }
+
+std::vector<std::string> shortcutFolders() {
+  std::string desktop = configuredUserDir("XDG_DESKTOP_DIR=");
+  if (desktop.empty()) desktop = pathnames::join(homeDir(), "Desktop");
+  return {desktop, pathnames::join(localAppDataDir(), "applications")};
+}
+
+std::string_view shortcutExtension() { return ".desktop"; }
 
 Result<std::string> currentDir() {
   std::vector<char> buffer(4096);

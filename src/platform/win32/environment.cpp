@@ -105,6 +105,24 @@ std::string downloadsDir() {
   return pathnames::join(kWin, profile.empty() ? homeDir() : profile, "Downloads");
 }
 
+std::vector<std::string> shortcutFolders() {
+  std::vector<std::string> folders;
+  const std::pair<std::string_view, std::vector<std::string_view>> known[] = {
+      {"USERPROFILE", {"Desktop"}},
+      {"OneDrive", {"Desktop"}},
+      {"APPDATA", {"Microsoft", "Windows", "Start Menu", "Programs"}},
+  };
+  for (const auto& [variable, below] : known) {
+    std::string folder = getEnv(variable);
+    if (folder.empty()) continue;
+    for (auto part : below) folder = pathnames::join(kWin, folder, part);
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+std::string_view shortcutExtension() { return ".lnk"; }
+
 Result<std::string> currentDir() {
   const std::wstring dir =
       fillBuffer([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
