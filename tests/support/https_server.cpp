@@ -94,14 +94,6 @@ std::string standardReason(int status) {
 
 const TestCertificates& testCertificates() { return certificateFolder().made; }
 
-HttpsTestServer::Answer HttpsTestServer::redirect(std::string location, int status) {
-  Answer answer;
-  answer.status = status;
-  answer.headers = {{"Location", std::move(location)}};
-  answer.body = "moved";
-  return answer;
-}
-
 struct HttpsTestServer::State {
   asio::io_context io;
   tcp::acceptor acceptor{io};

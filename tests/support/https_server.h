@@ -49,7 +49,13 @@ class HttpsTestServer {
     std::optional<std::uint64_t> dropAfter;  // close the connection after these body bytes
     bool stall = false;  // after the head (and dropAfter bytes, if set) wait until the server ends
   };
-  static Answer redirect(std::string location, int status = 302);
+  static Answer redirect(std::string location, int status = 302) {
+    Answer answer;
+    answer.status = status;
+    answer.headers = {{"Location", std::move(location)}};
+    answer.body = "moved";
+    return answer;
+  }
 
   struct Seen {
     std::string tunnel;  // the CONNECT target, "github.com:443"

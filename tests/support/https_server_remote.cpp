@@ -120,14 +120,6 @@ const TestCertificates& testCertificates() {
   return certificates;
 }
 
-HttpsTestServer::Answer HttpsTestServer::redirect(std::string location, int status) {
-  Answer answer;
-  answer.status = status;
-  answer.headers = {{"Location", std::move(location)}};
-  answer.body = "moved";
-  return answer;
-}
-
 struct HttpsTestServer::State {};
 
 // Each server starts from a reset: no routes, no requests seen.

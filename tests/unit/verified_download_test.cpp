@@ -273,7 +273,6 @@ TEST_F(VerifiedDownloadTest, AnUninstallOrTheTimeLimitEndsAStalledTransfer) {
 
   std::thread uninstall([this] {
     test::waitFor([this] { return server.requests().size() == 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     uninstalling = true;
   });
   auto cancelled = fetch("https://github.com/stall", sha256Hex(body));
