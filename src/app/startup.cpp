@@ -131,8 +131,10 @@ int runOrlinde(const StartupOptions& options) {
     app.jobs.cancelAll();
     (void)app.jobs.waitForWorkers(limit);
   };
+  app.cancelLimit = options.timings.cancelLimit;
+  app.quit = [&app, cancelAll] { quitApp(app.state, cancelAll); };
   // A signal or the end of the session quits as the page's Quit does.
-  (void)platform::watchEndRequests([&app, cancelAll] { quitApp(app.state, cancelAll); });
+  (void)platform::watchEndRequests(app.quit);
   app.output.loadConfig();
   // Work folders and job files of downloads that a killed run ended in the middle of.
   (void)startDetached([folder = app.output.getOut()] {

@@ -53,10 +53,10 @@ std::string roamingAppDataDir();
 std::string downloadsDir();
 
 // The folders the program's launchers go into, the ones a shortcut may be
-// removed from: USERPROFILE\Desktop, OneDrive\Desktop and APPDATA\Microsoft\
-// Windows\Start Menu\Programs, each when its variable is set (the desktop
-// folder of user-dirs.dirs, else ~/Desktop, and the applications folder
-// under the data folder).
+// removed from: USERPROFILE\Desktop, OneDrive\Desktop and the Start Menu's
+// Programs under APPDATA, each when its variable is set (the desktop folder
+// of user-dirs.dirs, else ~/Desktop, then the applications folder under the
+// data folder, always last).
 std::vector<std::string> shortcutFolders();
 // ".lnk" (".desktop").
 std::string_view shortcutExtension();

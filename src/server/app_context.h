@@ -1,6 +1,9 @@
 #pragma once
 // The process-wide objects the request handlers share.
 
+#include <chrono>
+#include <functional>
+
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "jobs/job_queue.h"
@@ -20,6 +23,10 @@ struct AppContext {
   jobs::ToolLock toolLock;
   jobs::JobQueue jobs{state.toolsReady};
   jobs::YtdlpVersion ytdlp{state.paths};
+  // Ends the program as the page's Quit does; set before the server starts.
+  std::function<void()> quit;
+  // How long cancelled downloads get to end their tools and clean up.
+  std::chrono::milliseconds cancelLimit{3000};
 
   AppContext() {
     jobs.setRunner([this](jobs::JobQueue& queue, const jobs::JobPtr& j) {

@@ -6,6 +6,7 @@
 #include "server/job_routes.h"
 #include "server/pages.h"
 #include "server/status_routes.h"
+#include "server/uninstall_route.h"
 
 namespace orl::server {
 namespace {
@@ -54,7 +55,7 @@ std::vector<Route> routeTable(AppContext& app) {
       post("/api/folder/reset", BodyKeys::none(), Terms::notNeeded, resetFolderHandler(app)),
       post("/api/folder/open", BodyKeys::none(), Terms::notNeeded, openFolderHandler(app)),
       post("/api/installer/choice", BodyKeys::only({"action"}), Terms::notNeeded, notServedYet()),
-      post("/api/uninstall", BodyKeys::none(), Terms::notNeeded, notServedYet()),
+      post("/api/uninstall", BodyKeys::none(), Terms::notNeeded, uninstallHandler(app)),
       post("/api/update", BodyKeys::none(), Terms::needed, notServedYet()),
       // The support form passes on whatever the page's form holds.
       post("/api/support", BodyKeys::any(), Terms::notNeeded, notServedYet()),

@@ -42,30 +42,31 @@ std::string shortcutScript(const ShortcutScriptValues& v) {
   return script;
 }
 
-std::vector<std::vector<std::string>> uninstallEntryCommands(const std::string& iconPath,
-                                                             const std::string& appDir,
-                                                             const std::string& installedExe) {
-  const std::pair<std::string, std::pair<std::string, std::string>> values[] = {
-      {"DisplayName", {"REG_SZ", std::string(kAppName)}},
-      {"DisplayVersion", {"REG_SZ", std::string(kVersion)}},
-      {"Publisher", {"REG_SZ", std::string(kCompany)}},
-      {"DisplayIcon", {"REG_SZ", iconPath}},
-      {"InstallLocation", {"REG_SZ", appDir}},
-      {"UninstallString", {"REG_SZ", "\"" + installedExe + "\" --uninstall"}},
-      {"NoModify", {"REG_DWORD", "1"}},
-      {"NoRepair", {"REG_DWORD", "1"}},
+std::vector<RegistryValue> uninstallEntryValues(const std::string& iconPath,
+                                                const std::string& appDir,
+                                                const std::string& installedExe) {
+  return {
+      {"DisplayName", "REG_SZ", std::string(kAppName)},
+      {"DisplayVersion", "REG_SZ", std::string(kVersion)},
+      {"Publisher", "REG_SZ", std::string(kCompany)},
+      {"DisplayIcon", "REG_SZ", iconPath},
+      {"InstallLocation", "REG_SZ", appDir},
+      {"UninstallString", "REG_SZ", "\"" + installedExe + "\" --uninstall"},
+      {"NoModify", "REG_DWORD", "1"},
+      {"NoRepair", "REG_DWORD", "1"},
   };
-  std::vector<std::vector<std::string>> commands;
-  for (const auto& [name, typed] : values) {
-    commands.push_back({"add", std::string(kUninstallKey), "/v", name, "/t", typed.first, "/d",
-                        typed.second, "/f"});
-  }
-  return commands;
 }
 
-std::string rotatedIconName(std::string_view iconBytes, std::int64_t unixSeconds) {
+std::vector<std::string> regAddArguments(const RegistryValue& value) {
+  return {"add", std::string(kUninstallKey), "/v", value.name, "/t", value.type, "/d", value.data,
+          "/f"};
+}
+
+std::string rotatedIconName(std::string_view iconBytes, std::int64_t unixSeconds,
+                            std::string_view extension) {
   const auto digest = platform::sha1(iconBytes);
-  return "app-" + toHex(std::span(digest).first(4)) + "-" + std::to_string(unixSeconds) + ".ico";
+  return "app-" + toHex(std::span(digest).first(4)) + "-" + std::to_string(unixSeconds) +
+         std::string(extension);
 }
 
 std::vector<std::string> shortcutLogEntries(std::string_view logText) {

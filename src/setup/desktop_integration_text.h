@@ -29,14 +29,23 @@ std::string shortcutScript(const ShortcutScriptValues& values);
 
 inline constexpr std::string_view kUninstallKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orlinde";
-// The arguments of the eight "reg" runs that write the uninstall entry, in
-// the order they are written.
-std::vector<std::vector<std::string>> uninstallEntryCommands(const std::string& iconPath,
-                                                             const std::string& appDir,
-                                                             const std::string& installedExe);
+struct RegistryValue {
+  std::string name;
+  std::string type;  // "REG_SZ", "REG_DWORD"
+  std::string data;
+};
+// The eight values of the uninstall entry, in the order they are written.
+std::vector<RegistryValue> uninstallEntryValues(const std::string& iconPath,
+                                                const std::string& appDir,
+                                                const std::string& installedExe);
+// The arguments of the "reg" run that writes one value of the uninstall
+// entry, replacing what is there without asking.
+std::vector<std::string> regAddArguments(const RegistryValue& value);
 
-// "app-<first 4 bytes of the icon's SHA-1 in hex>-<unix seconds>.ico".
-std::string rotatedIconName(std::string_view iconBytes, std::int64_t unixSeconds);
+// "app-<first 4 bytes of the icon's SHA-1 in hex>-<unix seconds>" and the
+// extension (".ico"; ".png" for the Linux launchers' copy).
+std::string rotatedIconName(std::string_view iconBytes, std::int64_t unixSeconds,
+                            std::string_view extension = ".ico");
 
 // The shortcut paths a log lists: a byte-order mark, white space and CR
 // around each line dropped, empty lines skipped.

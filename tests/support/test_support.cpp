@@ -76,4 +76,16 @@ void EnvOverride::pointHomeAt(const std::string& home) {
 #endif
 }
 
+void EnvOverride::pointShortcutFoldersInto(const std::string& dir) {
+#ifdef _WIN32
+  set("USERPROFILE", pathnames::join(dir, "profile"));
+  set("OneDrive", "");
+  set("APPDATA", pathnames::join(dir, "roaming"));
+#else
+  set("HOME", pathnames::join(dir, "profile"));
+  set("XDG_CONFIG_HOME", pathnames::join(dir, "config"));
+  set("XDG_DATA_HOME", pathnames::join(dir, "data"));
+#endif
+}
+
 }  // namespace orl::test

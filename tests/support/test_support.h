@@ -101,6 +101,10 @@ class EnvOverride {
   void set(const std::string& name, const std::string& value);
   // The user's home folder (USERPROFILE; HOME, with XDG_CONFIG_HOME under it).
   void pointHomeAt(const std::string& home);
+  // The known shortcut folders: dir/profile holds the desktop (OneDrive
+  // unset), dir/roaming the Start Menu (dir/data the applications folder,
+  // dir/config an empty XDG configuration).
+  void pointShortcutFoldersInto(const std::string& dir);
 
  private:
   std::vector<std::pair<std::string, std::string>> saved_;

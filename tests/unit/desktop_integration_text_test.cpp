@@ -46,8 +46,11 @@ TEST(ShortcutScriptTest, EveryLineInPlaceWithQuotesDoubledInsideTheLiterals) {
 
 TEST(UninstallEntryTest, EightValuesInOrderWithTheProgramQuotedOnce) {
   const std::string app = R"(C:\Users\Ann Lee\AppData\Local\Orlinde)";
-  const auto commands =
-      uninstallEntryCommands(app + R"(\app-1-2.ico)", app, app + R"(\Orlinde.exe)");
+  std::vector<std::vector<std::string>> commands;
+  for (const auto& value :
+       uninstallEntryValues(app + R"(\app-1-2.ico)", app, app + R"(\Orlinde.exe)")) {
+    commands.push_back(regAddArguments(value));
+  }
   const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orlinde";
   const std::vector<std::vector<std::string>> expected = {
       {"add", key, "/v", "DisplayName", "/t", "REG_SZ", "/d", "Orlinde", "/f"},
@@ -67,6 +70,7 @@ TEST(RotatedIconNameTest, DigestPrefixAndSeconds) {
   // SHA-1 of "abc" begins a9993e36.
   EXPECT_EQ(rotatedIconName("abc", 1765843200), "app-a9993e36-1765843200.ico");
   EXPECT_EQ(rotatedIconName("abc", 1765843200), rotatedIconName("abc", 1765843200));
+  EXPECT_EQ(rotatedIconName("abc", 7, ".png"), "app-a9993e36-7.png");
 }
 
 TEST(ShortcutLogTest, ByteOrderMarkCrLfAndEmptyLines) {

@@ -15,35 +15,10 @@ namespace {
 
 namespace pn = orl::pathnames;
 
-// Points the known shortcut folders into dir for the test's length.
-class ShortcutFoldersIn {
- public:
-  explicit ShortcutFoldersIn(const test::TempDir& dir) {
-#ifdef _WIN32
-    set("USERPROFILE", dir / "profile");
-    set("OneDrive", "");
-    set("APPDATA", dir / "roaming");
-#else
-    set("HOME", dir / "profile");
-    set("XDG_CONFIG_HOME", dir / "config");
-    set("XDG_DATA_HOME", dir / "data");
-#endif
-  }
-  ~ShortcutFoldersIn() {
-    for (const auto& [name, value] : saved_) (void)platform::setEnv(name, value);
-  }
-
- private:
-  void set(const std::string& name, const std::string& value) {
-    saved_.emplace_back(name, platform::getEnv(name));
-    (void)platform::setEnv(name, value);
-  }
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 TEST(ShortcutRemovalTest, TheLogCannotReachOutsideTheKnownFolders) {
   test::TempDir dir;
-  ShortcutFoldersIn folders(dir);
+  test::EnvOverride env;
+  env.pointShortcutFoldersInto(dir.path());
   const auto known = platform::shortcutFolders();
   ASSERT_EQ(known.size(), 2u);
   const std::string ext(platform::shortcutExtension());

@@ -1,0 +1,33 @@
+#include "setup/hidden_command.h"
+
+#include "jobs/bounded_buffer.h"
+#include "platform/process.h"
+
+namespace orl::setup {
+
+HiddenCommandRun runHiddenCommand(const std::string& program,
+                                  const std::vector<std::string>& args) {
+  platform::StartOptions options;
+  options.hidden = true;
+  options.endsWithProgram = true;
+  options.captureOutput = true;
+  options.mergeError = true;
+  auto child = platform::startProcess(program, args, options);
+  if (!child) return {.exitCode = std::unexpected(child.error()), .output = {}};
+  // Read to the end so a chatty command never blocks on a full pipe.
+  jobs::boundedBuffer output(64 * 1024);
+  char chunk[4096];
+  while (true) {
+    auto n = child->readOutput(std::span<char>(chunk));
+    if (!n || *n == 0) break;
+    output.write(std::span<const char>(chunk, *n));
+  }
+  return {.exitCode = child->wait(), .output = output.text()};
+}
+
+std::string runErrorText(const HiddenCommandRun& run) {
+  if (!run.exitCode) return run.exitCode.error().message;
+  return "exit status " + std::to_string(*run.exitCode);
+}
+
+}  // namespace orl::setup
