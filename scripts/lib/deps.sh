@@ -4,13 +4,14 @@
 # live here and in tests/browser/package-lock.json only.
 
 # What building and running the program needs: its compiler and libraries,
-# the tools it runs, and a Chromium-family browser for its window.
+# the tools it runs, and a Chromium-family browser for its window with a
+# colour emoji font for the page's folder symbols.
 ORL_RUN_PACKAGES=(
   build-essential cmake ninja-build g++
   libboost1.81-dev nlohmann-json3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
   ca-certificates
   yt-dlp ffmpeg
-  chromium
+  chromium fonts-noto-color-emoji
 )
 
 # What the tests, the Windows build and the benchmarks need on top.

@@ -422,7 +422,7 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
 
   test('with every footer button showing, the version line is never cut', async () => {
     const { page, context } = await openReady();
-    await page.evaluate(() => ['upd', 'fix', 'unin'].forEach(
+    await page.evaluate(() => ['upd', 'fix'].forEach(
       (id) => document.getElementById(id).classList.remove('hidden')));
     const cut = () => page.$eval('#ver', (v) => v.scrollWidth > v.clientWidth);
     assert.equal(await cut(), false);

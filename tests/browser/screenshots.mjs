@@ -1,7 +1,8 @@
 // Screenshots of the page at the app window's size (560 x 640): the main
 // screen dark and light, the folder picker, the About dialog, the job rows
 // in each state, and in both themes a refused probe, the footer with all its
-// buttons, the not-ready footer and the three legal pages (whole), written
+// buttons, the not-ready footer, the three legal pages (whole) and the
+// uninstall dialog; then the farewell screen of a real uninstall; written
 // as PNG files into the folder given as the only argument.
 //   node tests/browser/screenshots.mjs OUT_FOLDER
 // Uses the same binary as the tests (ORLINDE_BINARY, else the linux-asan
@@ -9,7 +10,7 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { endAll, launchBrowser, openMainPage, startInstance } from './harness.mjs';
+import { endAll, launchBrowser, openMainPage, startInstance, waitFor } from './harness.mjs';
 
 const outFolder = process.argv[2];
 if (!outFolder) {
@@ -92,7 +93,7 @@ try {
 
     // The footer with every button, including those this build still hides
     // until their routes exist.
-    await page.evaluate(() => ['upd', 'fix', 'unin'].forEach(
+    await page.evaluate(() => ['upd', 'fix'].forEach(
       (id) => document.getElementById(id).classList.remove('hidden')));
     await page.mouse.move(0, 0);   // no hover left from an earlier click
     await shot(page.locator('footer'), `footer-${theme}`);
@@ -114,6 +115,24 @@ try {
     await page.goto(new URL('/', page.url()).href);
     await page.locator('main').waitFor({ state: 'visible' });
   }
+
+  // The uninstall dialog while a download runs, in both themes; then a real
+  // uninstall's farewell screen (the program ends after it).
+  for (const theme of ['light', 'dark']) {
+    await reloadInTheme(page, theme);
+    await page.route('**/api/state', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, json: { ...(await response.json()), active: 1 } });
+    });
+    await waitFor(() => page.evaluate(() => window._active > 0));
+    await openOverlay(page, 'unin', 'uModal');
+    await shot(page, `uninstall-${theme}`);
+    await page.unroute('**/api/state');
+    if (theme === 'light') await page.click('#uNo');
+  }
+  await page.click('#uYes');
+  await page.locator('#bye').waitFor({ state: 'visible' });
+  await shot(page, 'farewell-dark');
 } finally {
   await endAll();
 }
