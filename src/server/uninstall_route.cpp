@@ -21,13 +21,11 @@ http::Handler uninstallHandler(AppContext& app) {
       case setup::UninstallOutcome::unexpectedFolder:
         json::writeError(res, 500, setup::kUnexpectedAppFolder);
         return;
-      case setup::UninstallOutcome::carriedOut:
-        break;
+      case setup::UninstallOutcome::carriedOut: break;
     }
     json::writeOk(res);
-    const bool started = startDetached([&app] {
-      setup::finishUninstall(app.state.paths.appDir, app.quit);
-    });
+    const bool started =
+        startDetached([&app] { setup::finishUninstall(app.state.paths.appDir, app.quit); });
     // Without its task the program would stay with every API refused.
     if (!started) app.quit();
   };

@@ -34,8 +34,8 @@ Result<void> createWindowsShortcuts(const core::Paths& paths, const std::string&
 // applications folder, which is made when missing: that folder is the menu.
 Result<void> createLinuxLaunchers(const core::Paths& paths, const std::string& iconPath) {
   const auto folders = platform::shortcutFolders();
-  const std::string entry = desktopEntry(
-      {.executable = paths.installedExe, .appDir = paths.appDir, .icon = iconPath});
+  const std::string entry =
+      desktopEntry({.executable = paths.installedExe, .appDir = paths.appDir, .icon = iconPath});
   const std::string name = std::string(kShortcutName) + std::string(platform::shortcutExtension());
   std::string log;
   for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -72,7 +72,8 @@ std::string shortcutLogPath(const std::string& appDir) { return pn::join(appDir,
 
 void writeFreshIcon(CurrentIcon& current, const std::string& appDir, const DesktopIcon& icon,
                     std::int64_t unixSeconds) {
-  const std::string path = pn::join(appDir, rotatedIconName(icon.ico, unixSeconds, iconExtension()));
+  const std::string path =
+      pn::join(appDir, rotatedIconName(icon.ico, unixSeconds, iconExtension()));
   current.set(path);
   (void)platform::writeFile(path, onWindows() ? icon.ico : icon.png, 0644);
 }

@@ -16,8 +16,7 @@ struct HiddenCommandRun {
   std::string output;
 };
 
-HiddenCommandRun runHiddenCommand(const std::string& program,
-                                  const std::vector<std::string>& args);
+HiddenCommandRun runHiddenCommand(const std::string& program, const std::vector<std::string>& args);
 
 // "exit status N" for a run that ended, else the reason it did not start.
 std::string runErrorText(const HiddenCommandRun& run);

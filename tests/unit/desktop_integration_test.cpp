@@ -100,7 +100,8 @@ TEST_F(DesktopIntegrationTest, IconRotationKeepsOnlyTheNewestIcon) {
   EXPECT_EQ(sortedEntries(paths.appDir), expected);
 
   // A write that fails still names the new icon; nothing else changes.
-  ASSERT_TRUE(platform::createDirectories(pn::join(paths.appDir, rotatedIconName(icon.ico, 102, ext))));
+  ASSERT_TRUE(
+      platform::createDirectories(pn::join(paths.appDir, rotatedIconName(icon.ico, 102, ext))));
   writeFreshIcon(current, paths.appDir, icon, 102);
   EXPECT_EQ(current.path(), pn::join(paths.appDir, rotatedIconName(icon.ico, 102, ext)));
 }

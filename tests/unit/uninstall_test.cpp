@@ -51,13 +51,12 @@ TEST(UninstallTest, RunsOnceRemovesTheShortcutsAndKeepsTheAppFolder) {
   const std::string appDir = dir / "Orlinde";
   ASSERT_TRUE(platform::createDirectories(appDir));
   for (const auto& f : folders) ASSERT_TRUE(platform::createDirectories(f));
-  const std::vector<std::string> shortcuts = {pn::join(folders.front(), "Orlinde" + ext),
-                                              pn::join(folders.back(), "Orlinde" + ext),
-                                              pn::join(folders.front(), "Orlinde Downloader" + ext)};
+  const std::vector<std::string> shortcuts = {
+      pn::join(folders.front(), "Orlinde" + ext), pn::join(folders.back(), "Orlinde" + ext),
+      pn::join(folders.front(), "Orlinde Downloader" + ext)};
   for (const auto& f : shortcuts) ASSERT_TRUE(platform::writeFile(f, "x"));
   const std::vector<std::string> kept = {pn::join(appDir, "settings.json"),
-                                         pn::join(appDir, "app-1-2.ico"),
-                                         shortcutLogPath(appDir)};
+                                         pn::join(appDir, "app-1-2.ico"), shortcutLogPath(appDir)};
   for (const auto& f : kept) ASSERT_TRUE(platform::writeFile(f, "keep"));
 
   std::atomic<bool> uninstalling{false};
@@ -89,15 +88,16 @@ TEST(UninstallTest, TheFarewellOpensTheFolderBeforeQuitting) {
   const std::string opener = pn::native() == pn::Flavour::windows ? "explorer.exe" : "xdg-open";
   std::filesystem::copy_file(pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME),
                              pn::join(bin, opener));
-  env.set("PATH", bin + (pn::native() == pn::Flavour::windows ? ";" : ":") +
-                      platform::getEnv("PATH"));
+  env.set("PATH",
+          bin + (pn::native() == pn::Flavour::windows ? ";" : ":") + platform::getEnv("PATH"));
   env.set("ORL_FAKE_BROWSER_LOG", log);
   env.set("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
 
   bool openedFirst = false;
-  finishUninstall(dir / "Orlinde", [&] {
-    openedFirst = test::waitFor([&] { return platform::pathExists(log); });
-  }, {.beforeFileManager = std::chrono::milliseconds(0), .beforeQuit = std::chrono::milliseconds(0)});
+  finishUninstall(dir / "Orlinde",
+                  [&] { openedFirst = test::waitFor([&] { return platform::pathExists(log); }); },
+                  {.beforeFileManager = std::chrono::milliseconds(0),
+                   .beforeQuit = std::chrono::milliseconds(0)});
   EXPECT_TRUE(openedFirst);
   EXPECT_EQ(platform::readFile(log, 4096).value_or(""), dir / "Orlinde" + "\n");
 }
