@@ -23,6 +23,8 @@
 #include "server/embedded.h"
 #include "server/pages.h"
 #include "server/routes.h"
+#include "server/setup_routes.h"
+#include "setup/support_form.h"
 #include "setup/tool_refresh.h"
 
 namespace orl::app {
@@ -53,6 +55,7 @@ bool prepare(server::AppContext& app, const StartupSeams& seams) {
   if (!core::validateManagedPath(localAppData, appDir)) return false;
 
   state.paths = core::resolvePaths(localAppData, seams.roamingAppDataDir(), embedded::appIcon());
+  app.icon.set(state.paths.iconFile);
   if (core::agreementAccepted(state.paths.agreementFile)) state.agreementAccepted = true;
 
   const std::string appParent = pathnames::parent(state.paths.appDir);
@@ -60,9 +63,11 @@ bool prepare(server::AppContext& app, const StartupSeams& seams) {
   if (!platform::createDirectories(state.paths.binDir, 0755)) return false;
   if (!core::validateManagedPath(appParent, state.paths.binDir)) return false;
 
-  // The support form's address is checked with the support endpoint; until
-  // then the page and the legal pages show the form as not available.
-  state.supportFormValid = false;
+  // A build still carrying the placeholder has no form, though the
+  // placeholder itself is a well-formed Google Forms address.
+  const std::string form = server::supportFormAddress();
+  state.supportFormValid =
+      setup::validGoogleFormsURL(form) && form != setup::kUnconfiguredSupportForm;
   state.renderedPage = server::renderPage(embedded::pageTemplate(), state.token,
                                           embedded::appLogo(), state.supportFormValid);
   return true;
@@ -72,21 +77,6 @@ bool prepare(server::AppContext& app, const StartupSeams& seams) {
 
 std::string windowSuffix(const std::vector<std::string>& args) {
   return !args.empty() && args.front() == "--uninstall" ? "?uninstall=1" : "";
-}
-
-void decideTools(server::AppContext& app) {
-  auto& state = app.state;
-  if (setup::needSetup(state.paths)) setup::runSetup(app.setup, /*force=*/false);
-  if (!platform::pathExists(state.paths.setupMarker)) {
-    setup::finishUpd(state.toolsReady);
-  } else if (setup::toolsPresent(state.paths)) {
-    // Without a task for the refresh, the installed tools serve as they are.
-    if (!startDetached([&state] { setup::autoUpdate(state.toolsReady); })) {
-      setup::finishUpd(state.toolsReady);
-    }
-  } else {
-    setup::finishUpd(state.toolsReady);
-  }
 }
 
 void prepareProcess() {
@@ -141,7 +131,7 @@ int runOrlinde(const StartupOptions& options) {
     jobs::removeLeftoverWorkFolders(folder);
     jobs::removeLeftoverJobFiles(platform::tempDir());
   });
-  if (app.state.agreementAccepted) decideTools(app);
+  if (app.state.agreementAccepted) setup::decideTools(app.setupRun, app.ytdlp);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));
   if (!startDetached([server] { (void)server->serve(); })) return 1;

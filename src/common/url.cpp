@@ -20,6 +20,9 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
   // plain one.
   url.host = asciiLowerCase(parsed->encoded_host());
   if (parsed->has_port()) url.port = std::string(parsed->port());
+  url.hasAuthority = parsed->has_authority();
+  url.path = std::string(parsed->encoded_path());
+  url.hasFragment = parsed->has_fragment();
   return url;
 }
 

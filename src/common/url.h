@@ -14,6 +14,9 @@ struct ParsedUrl {
   bool hasUserInfo = false;
   std::string host;  // lower case, without port (IPv6 in brackets)
   std::string port;  // as written, "" when absent
+  bool hasAuthority = false;  // "//" follows the scheme (else the address is opaque)
+  std::string path;           // as written, percent escapes kept
+  bool hasFragment = false;
 };
 
 // The parts of an absolute address (RFC 3986); nothing for anything else.

@@ -10,6 +10,9 @@
 #include "jobs/job_runner.h"
 #include "jobs/tool_lock.h"
 #include "jobs/ytdlp_version.h"
+#include "server/embedded.h"
+#include "setup/desktop_integration.h"
+#include "setup/setup_run.h"
 #include "setup/setup_state.h"
 
 namespace orl::server {
@@ -23,6 +26,10 @@ struct AppContext {
   jobs::ToolLock toolLock;
   jobs::JobQueue jobs{state.toolsReady};
   jobs::YtdlpVersion ytdlp{state.paths};
+  // The icon file the shortcuts name; start-up sets its first value.
+  setup::CurrentIcon icon;
+  setup::SetupContext setupRun{state, setup, toolLock, installed, icon,
+                               {embedded::appIcon(), embedded::appLogo()}};
   // Ends the program as the page's Quit does; set before the server starts.
   std::function<void()> quit;
   // How long cancelled downloads get to end their tools and clean up.

@@ -5,6 +5,7 @@
 #include "server/info_route.h"
 #include "server/job_routes.h"
 #include "server/pages.h"
+#include "server/setup_routes.h"
 #include "server/status_routes.h"
 #include "server/uninstall_route.h"
 
@@ -12,12 +13,6 @@ namespace orl::server {
 namespace {
 
 using json::BodyKeys;
-
-// Routes whose work has not been built yet: the guard still checks them,
-// then they answer as an unknown path does.
-http::Handler notServedYet() {
-  return [](http::Request&, http::Response& res) { http::writeNotFound(res); };
-}
 
 }  // namespace
 
@@ -35,10 +30,11 @@ std::vector<Route> routeTable(AppContext& app) {
       get("/logo.png", Access::open, logoHandler()),
       get("/api/ping", Access::ping, pingHandler(app)),
       get("/api/state", Access::api, stateHandler(app)),
-      post("/api/agreement/accept", BodyKeys::only({"terms", "responsible"}), Terms::notNeeded,
-           notServedYet()),
-      post("/api/agreement/decline", BodyKeys::none(), Terms::notNeeded, notServedYet()),
-      post("/api/setup", BodyKeys::only({"force"}), Terms::needed, notServedYet()),
+      post("/api/agreement/accept", BodyKeys::of<AcceptRequest>(), Terms::notNeeded,
+           acceptAgreementHandler(app)),
+      post("/api/agreement/decline", BodyKeys::none(), Terms::notNeeded,
+           declineAgreementHandler(app)),
+      post("/api/setup", BodyKeys::of<SetupRequest>(), Terms::needed, setupHandler(app)),
       post("/api/info", BodyKeys::of<InfoRequest>(), Terms::needed, infoHandler(app)),
       post("/api/download", BodyKeys::of<DownloadRequest>(), Terms::needed, downloadHandler(app)),
       get("/api/jobs", Access::api, jobsHandler(app)),
@@ -54,11 +50,12 @@ std::vector<Route> routeTable(AppContext& app) {
            makeFolderHandler()),
       post("/api/folder/reset", BodyKeys::none(), Terms::notNeeded, resetFolderHandler(app)),
       post("/api/folder/open", BodyKeys::none(), Terms::notNeeded, openFolderHandler(app)),
-      post("/api/installer/choice", BodyKeys::only({"action"}), Terms::notNeeded, notServedYet()),
+      post("/api/installer/choice", BodyKeys::of<ChoiceRequest>(), Terms::notNeeded,
+           installerChoiceHandler(app)),
       post("/api/uninstall", BodyKeys::none(), Terms::notNeeded, uninstallHandler(app)),
-      post("/api/update", BodyKeys::none(), Terms::needed, notServedYet()),
+      post("/api/update", BodyKeys::none(), Terms::needed, updateHandler(app)),
       // The support form passes on whatever the page's form holds.
-      post("/api/support", BodyKeys::any(), Terms::notNeeded, notServedYet()),
+      post("/api/support", BodyKeys::any(), Terms::notNeeded, supportHandler(app)),
   };
 }
 

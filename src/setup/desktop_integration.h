@@ -26,6 +26,7 @@ struct DesktopIcon {
 // value the paths were resolved with; every setup run writes a fresh one.
 class CurrentIcon {
  public:
+  CurrentIcon() = default;
   explicit CurrentIcon(std::string startPath) : path_(std::move(startPath)) {}
   std::string path() const;
   void set(std::string path);

@@ -19,6 +19,36 @@ bool SetupStatus::setupRunning() const {
   return current_.running;
 }
 
+std::vector<item> freshSetupItems() {
+  return {{.name = "Video downloader (yt-dlp)", .status = "waiting"},
+          {.name = "Video & audio converter (FFmpeg)", .status = "waiting"},
+          {.name = "Install Orlinde and add shortcuts", .status = "waiting"}};
+}
+
+bool SetupStatus::beginRun() {
+  std::lock_guard lock(lock_);
+  if (current_.running) return false;
+  current_ = {.running = true, .error = "", .items = freshSetupItems()};
+  return true;
+}
+
+void SetupStatus::upd(std::size_t index, const std::function<void(item&)>& change) {
+  std::lock_guard lock(lock_);
+  if (index < current_.items.size()) change(current_.items[index]);
+}
+
+void SetupStatus::failRun(std::size_t index, std::string error) {
+  std::lock_guard lock(lock_);
+  if (index < current_.items.size()) current_.items[index].status = "error";
+  current_.error = std::move(error);
+  current_.running = false;
+}
+
+void SetupStatus::endRun() {
+  std::lock_guard lock(lock_);
+  current_.running = false;
+}
+
 bool InstalledTools::present() {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
@@ -50,7 +80,5 @@ bool needSetup(const core::Paths& paths) {
   return !toolsPresent(paths) || !platform::pathExists(paths.setupMarker) ||
          !platform::pathExists(paths.installedExe);
 }
-
-void runSetup(SetupStatus& /*status*/, bool /*force*/) {}
 
 }  // namespace orl::setup

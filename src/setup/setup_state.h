@@ -3,6 +3,7 @@
 // the installed tools.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ namespace orl::setup {
 struct item {
   std::string name;
   std::string status;
-  int percent = 0;
+  double percent = 0;
   std::string detail;
 
   static constexpr auto jsonFields() {
@@ -31,6 +32,9 @@ struct setupState {
   std::vector<item> items;
 };
 
+// The three lines of every run, waiting, in their order.
+std::vector<item> freshSetupItems();
+
 // The current setup state behind the setup lock; each run replaces it whole.
 class SetupStatus {
  public:
@@ -38,6 +42,15 @@ class SetupStatus {
   void replace(setupState next);
   // The running field, read under the lock.
   bool setupRunning() const;
+  // Makes a fresh running record with the three waiting lines current,
+  // unless a run is going on: then nothing changes and it answers false.
+  bool beginRun();
+  // Changes one line of the current record under the lock.
+  void upd(std::size_t index, const std::function<void(item&)>& change);
+  // Ends the run with an error, marking the line at index (none when
+  // index is past the lines) as "error".
+  void failRun(std::size_t index, std::string error);
+  void endRun();
 
  private:
   mutable std::mutex lock_;
@@ -70,10 +83,5 @@ bool toolsPresent(const core::Paths& paths);
 
 // A tool, the setup marker or the installed app executable is missing.
 bool needSetup(const core::Paths& paths);
-
-// Starts a setup run on a task of its own and returns at once. Fetching and
-// installing the tools comes with the verified downloader; until then a run
-// has nothing it could install, so none starts and the state stays empty.
-void runSetup(SetupStatus& status, bool force);
 
 }  // namespace orl::setup

@@ -1,0 +1,106 @@
+#include "server/setup_routes.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/task.h"
+#include "core/settings.h"
+#include "jobs/friendly_error.h"
+#include "platform/process.h"
+#include "server/json_io.h"
+#include "setup/setup_run.h"
+#include "setup/support_form.h"
+#include "setup/tool_refresh.h"
+
+namespace orl::server {
+namespace {
+
+// Ends the program a moment after the answer, so the page receives it first.
+void quitSoon(AppContext& app, std::chrono::milliseconds delay) {
+  const bool started = startDetached([&app, delay] {
+    std::this_thread::sleep_for(delay);
+    app.quit();
+  });
+  if (!started) app.quit();
+}
+
+}  // namespace
+
+std::string supportFormAddress() { return ORL_SUPPORT_FORM_URL; }
+
+http::Handler acceptAgreementHandler(AppContext& app) {
+  return [&app](http::Request& req, http::Response& res) {
+    AcceptRequest body;
+    if (!json::requireJSON(res, req, body)) return;
+    if (!body.terms || !body.responsible) {
+      json::writeError(res, 400, "Both acknowledgements are required.");
+      return;
+    }
+    if (!core::writeAgreement(app.state.paths, std::chrono::system_clock::now())) {
+      json::writeError(res, 500, "Could not save acceptance.");
+      return;
+    }
+    bool expected = false;
+    if (app.state.agreementAccepted.compare_exchange_strong(expected, true)) {
+      setup::decideTools(app.setupRun, app.ytdlp);
+    }
+    json::writeOk(res);
+  };
+}
+
+http::Handler declineAgreementHandler(AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    json::writeOk(res);
+    quitSoon(app, std::chrono::milliseconds(250));
+  };
+}
+
+http::Handler setupHandler(AppContext& app) {
+  return [&app](http::Request& req, http::Response& res) {
+    SetupRequest body;
+    if (!json::requireJSON(res, req, body)) return;
+    setup::runSetup(app.setupRun, body.force);
+    json::writeOk(res);
+  };
+}
+
+http::Handler installerChoiceHandler(AppContext& app) {
+  return [&app](http::Request& req, http::Response& res) {
+    ChoiceRequest body;
+    if (!json::requireJSON(res, req, body)) return;
+    json::writeOk(res);
+    if (body.action == "close") quitSoon(app, std::chrono::milliseconds(400));
+  };
+}
+
+http::Handler updateHandler(AppContext& app) {
+  return [&app](http::Request&, http::Response& res) {
+    const auto version = setup::refreshYTDLP(app.setupRun, app.ytdlp);
+    if (!version) {
+      json::writeError(res, 502,
+                       "yt-dlp could not be updated safely: " +
+                           jobs::friendlyErr(version.error().message));
+      return;
+    }
+    json::writeJSON(res, 200,
+                    nlohmann::ordered_json{
+                        {"message", "The pinned, verified yt-dlp release is installed."},
+                        {"version", *version}});
+  };
+}
+
+http::Handler supportHandler(AppContext&) {
+  return [](http::Request&, http::Response& res) {
+    const auto opened = setup::openSupportForm(supportFormAddress(), /*disabled=*/false,
+                                               platform::openExternalURL);
+    if (!opened) {
+      json::writeError(res, 400, opened.error().message);
+      return;
+    }
+    json::writeJSON(res, 200,
+                    nlohmann::ordered_json{
+                        {"message", "The support form was opened in your external browser."}});
+  };
+}
+
+}  // namespace orl::server

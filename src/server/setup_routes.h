@@ -1,0 +1,48 @@
+#pragma once
+// The first-run and tool routes: the terms accepted or declined, setup
+// started, the finished-setup screen's close, the yt-dlp update and the
+// support form.
+
+#include <string>
+#include <tuple>
+
+#include "common/json_record.h"
+#include "server/app_context.h"
+#include "server/http_types.h"
+
+namespace orl::server {
+
+struct AcceptRequest {
+  bool terms = false;
+  bool responsible = false;
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("terms", &AcceptRequest::terms),
+                      json::field("responsible", &AcceptRequest::responsible));
+  }
+};
+
+struct SetupRequest {
+  bool force = false;
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("force", &SetupRequest::force));
+  }
+};
+
+struct ChoiceRequest {
+  std::string action;
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("action", &ChoiceRequest::action));
+  }
+};
+
+// The support-form address this build was made with.
+std::string supportFormAddress();
+
+http::Handler acceptAgreementHandler(AppContext& app);
+http::Handler declineAgreementHandler(AppContext& app);
+http::Handler setupHandler(AppContext& app);
+http::Handler installerChoiceHandler(AppContext& app);
+http::Handler updateHandler(AppContext& app);
+http::Handler supportHandler(AppContext& app);
+
+}  // namespace orl::server

@@ -1,0 +1,200 @@
+#include "setup/setup_run.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/task.h"
+#include "core/managed_path.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/pathnames.h"
+#include "setup/ffmpeg_archive.h"
+#include "setup/installed_executable.h"
+#include "setup/replace_files.h"
+#include "setup/setup_text.h"
+#include "setup/system_ffmpeg.h"
+
+namespace orl::setup {
+
+namespace pn = orl::pathnames;
+
+namespace {
+
+constexpr const char* kYtdlpDownloadFailed =
+    "The video downloader could not be downloaded. Please check your internet connection and "
+    "press Retry.";
+constexpr const char* kFFmpegDownloadFailed =
+    "The video & audio converter could not be downloaded. Please check your internet connection "
+    "and press Retry.";
+constexpr const char* kUnpackFailed =
+    "The converter was downloaded but could not be unpacked. Press Retry to try again.";
+constexpr const char* kMarkerFailed = "The setup marker could not be staged safely.";
+constexpr const char* kSwapFailed =
+    "The verified tools could not be installed. Existing tools were restored.";
+constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+
+// Removes the staging folder however the run ends.
+class StagingFolder {
+ public:
+  explicit StagingFolder(std::string path) : path_(std::move(path)) {}
+  ~StagingFolder() { (void)platform::removeTree(path_); }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return pn::join(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+void setItem(SetupStatus& status, std::size_t index, const char* state, double percent,
+             const char* detail) {
+  status.upd(index, [&](item& it) {
+    it.status = state;
+    it.percent = percent;
+    it.detail = detail;
+  });
+}
+
+DownloadProgress progressOf(SetupStatus& status, std::size_t index) {
+  return [&status, index](std::int64_t done, std::int64_t total, double speed) {
+    status.upd(index, [&](item& it) {
+      if (total > 0) it.percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
+      it.detail = transferDetail(done, total, speed);
+    });
+  };
+}
+
+std::string withCause(const char* sentence, const Error& cause) {
+  return std::string(sentence) + "\n" + cause.message;
+}
+
+// Item 1 on Windows: the pinned archive, unpacked into the staging folder.
+Result<void> stageFFmpegArchive(SetupContext& ctx, const StagingFolder& staging,
+                                std::string& failure) {
+  const std::string archive = staging / "ffmpeg.zip";
+  if (auto got = download(ctx.state, kFFmpegArchiveURL, archive, progressOf(ctx.status, kFFmpegItem),
+                          *ctx.sources);
+      !got) {
+    failure = withCause(kFFmpegDownloadFailed, got.error());
+    return got;
+  }
+  ctx.status.upd(kFFmpegItem, [](item& it) {
+    it.percent = 100;
+    it.detail = "Unpacking...";
+  });
+  if (auto unpacked = extractFFmpegTo(archive, staging.path()); !unpacked) {
+    failure = withCause(kUnpackFailed, unpacked.error());
+    return unpacked;
+  }
+  return {};
+}
+
+bool onWindows() { return pn::native() == pn::Flavour::windows; }
+
+// Steps 11 to 18: the app's own place on the desktop. Failures here only
+// change the line's detail.
+void installIntoDesktop(SetupContext& ctx) {
+  const core::Paths& paths = ctx.state.paths;
+  ctx.status.upd(kInstallItem, [](item& it) {
+    it.status = "working";
+    it.percent = 30;
+  });
+  const bool copied = static_cast<bool>(installRunningExecutable(paths));
+  const auto now = std::chrono::system_clock::now();
+  writeFreshIcon(ctx.icon, paths.appDir, ctx.iconImage,
+                 std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  ctx.status.upd(kInstallItem, [](item& it) { it.percent = 70; });
+  const std::string iconPath = ctx.icon.path();
+  const bool shortcuts = static_cast<bool>(createShortcuts(paths, iconPath));
+  registerUninstall(paths, iconPath);
+  removeOlderIcons(ctx.icon, paths.appDir);
+  refreshIcons();
+  const char* detail = !copied      ? "Tools installed (the app could not be copied to its folder)"
+                       : shortcuts ? "Desktop and Start Menu shortcuts added"
+                                   : "App installed (the desktop shortcut could not be created)";
+  setItem(ctx.status, kInstallItem, "done", 100, detail);
+}
+
+}  // namespace
+
+void runSetup(SetupContext& ctx, bool force) {
+  if (!ctx.status.beginRun()) return;
+  std::string why;
+  if (!startDetached([&ctx, force] { setupTask(ctx, force); }, &why)) {
+    ctx.status.failRun(kNoItem, "Setup could not be started: " + why);
+  }
+}
+
+void setupTask(SetupContext& ctx, bool force) {
+  std::unique_lock toolLock(ctx.toolLock);
+  const core::Paths& paths = ctx.state.paths;
+  SetupStatus& status = ctx.status;
+  const std::string root = pn::parent(paths.appDir);
+
+  if (!core::validateManagedPath(root, paths.appDir)) {
+    return status.failRun(kNoItem, "The install folder is unsafe. Nothing was changed.");
+  }
+  if (!platform::createDirectories(paths.binDir, 0755)) {
+    return status.failRun(kNoItem, "The application folder could not be opened.");
+  }
+  if (!core::validateManagedPath(root, paths.binDir)) {
+    return status.failRun(kNoItem, "The install folder became unsafe. Nothing was changed.");
+  }
+  auto stagingPath = platform::createUniqueFolder(paths.binDir, ".orl-setup-");
+  if (!stagingPath) {
+    return status.failRun(kNoItem, "A temporary setup folder could not be created.");
+  }
+  const StagingFolder staging(*stagingPath);
+  std::map<std::string, std::string> stagedToFinal;
+
+  // yt-dlp.
+  if (force || !platform::statNoFollow(paths.ytdlp).value_or(platform::FileInfo{}).exists) {
+    status.upd(kYtdlpItem, [](item& it) { it.status = "working"; });
+    const std::string staged = staging / pn::baseName(paths.ytdlp);
+    if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, progressOf(status, kYtdlpItem),
+                            *ctx.sources);
+        !got) {
+      return status.failRun(kYtdlpItem, withCause(kYtdlpDownloadFailed, got.error()));
+    }
+    stagedToFinal[staged] = paths.ytdlp;
+    setItem(status, kYtdlpItem, "done", 100, "Ready");
+  } else {
+    setItem(status, kYtdlpItem, "done", 100, "Already on your computer");
+  }
+
+  // FFmpeg: the pinned archive on Windows, the system's package on Linux.
+  if (!force && platform::pathExists(paths.ffmpeg) && platform::pathExists(paths.ffprobe)) {
+    setItem(status, kFFmpegItem, "done", 100, "Already on your computer");
+  } else {
+    status.upd(kFFmpegItem, [](item& it) { it.status = "working"; });
+    std::string failure;
+    if (onWindows()) {
+      if (!stageFFmpegArchive(ctx, staging, failure)) return status.failRun(kFFmpegItem, failure);
+    } else if (auto launchers = stageSystemFFmpeg(staging.path(), paths.binDir); !launchers) {
+      return status.failRun(kFFmpegItem, launchers.error().message);
+    }
+    stagedToFinal[staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
+    stagedToFinal[staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
+    setItem(status, kFFmpegItem, "done", 100, "Ready");
+  }
+
+  // The marker, then everything swapped in as one unit.
+  const auto now = std::chrono::system_clock::now();
+  const std::string marker = staging / pn::baseName(paths.setupMarker);
+  if (auto written =
+          platform::writeFile(marker, setupMarkerText(now, platform::utcOffsetAt(now)), 0600);
+      !written) {
+    return status.failRun(kInstallItem, withCause(kMarkerFailed, written.error()));
+  }
+  stagedToFinal[marker] = paths.setupMarker;
+  auto swapped = replaceFiles(paths.appDir, stagedToFinal);
+  ctx.installed.refresh();
+  if (!swapped) return status.failRun(kFFmpegItem, withCause(kSwapFailed, swapped.error()));
+
+  installIntoDesktop(ctx);
+  status.endRun();
+}
+
+}  // namespace orl::setup

@@ -1,0 +1,57 @@
+#include "setup/setup_text.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orl::setup {
+
+std::string humanBytes(std::int64_t n) {
+  if (n < 0) return "Unknown size";
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(n);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  char text[64];
+  if (u == 0) {
+    std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(n), kUnits[0]);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f %s", v, kUnits[u]);
+  }
+  return text;
+}
+
+std::string transferDetail(std::int64_t done, std::int64_t total, double speed) {
+  std::string text = humanBytes(done) + " / " + (total >= 1 ? humanBytes(total) : "size unknown");
+  // Far beyond any real speed; keeps the conversion to an integer defined.
+  if (speed > 0 && speed < 9.0e18) {
+    text += "  -  " + humanBytes(static_cast<std::int64_t>(speed)) + "/s";
+  }
+  return text;
+}
+
+std::string setupMarkerText(std::chrono::system_clock::time_point when,
+                            std::chrono::seconds utcOffset) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(when) + utcOffset;
+  const auto day = floor<days>(secs);
+  const year_month_day date{day};
+  const hh_mm_ss time{secs - day};
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                int(time.minutes().count()), int(time.seconds().count()));
+  std::string zone = "Z";
+  if (const long long offset = utcOffset.count(); offset != 0) {
+    const long long minutes = std::llabs(offset) / 60;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    zone = text;
+  }
+  return std::string("v=1.0\r\n") + stamp + zone;
+}
+
+}  // namespace orl::setup
