@@ -21,11 +21,6 @@ namespace orl::app {
 // exactly "--uninstall".
 std::string windowSuffix(const std::vector<std::string>& args);
 
-// The start-up decision, made at start and again when the terms are accepted:
-// run setup when something is missing, then refresh yt-dlp or declare the
-// tools ready.
-void decideTools(server::AppContext& app);
-
 // What start-up uses from the outside world; tests replace single pieces.
 struct StartupSeams {
   std::function<std::string()> localAppDataDir;

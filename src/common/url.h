@@ -12,8 +12,8 @@ struct ParsedUrl {
   std::string text;    // the address as given
   std::string scheme;  // lower case
   bool hasUserInfo = false;
-  std::string host;  // lower case, without port (IPv6 in brackets)
-  std::string port;  // as written, "" when absent
+  std::string host;           // lower case, without port (IPv6 in brackets)
+  std::string port;           // as written, "" when absent
   bool hasAuthority = false;  // "//" follows the scheme (else the address is opaque)
   std::string path;           // as written, percent escapes kept
   bool hasFragment = false;

@@ -28,8 +28,8 @@ struct AppContext {
   jobs::YtdlpVersion ytdlp{state.paths};
   // The icon file the shortcuts name; start-up sets its first value.
   setup::CurrentIcon icon;
-  setup::SetupContext setupRun{state, setup, toolLock, installed, icon,
-                               {embedded::appIcon(), embedded::appLogo()}};
+  setup::SetupContext setupRun{state,     setup, toolLock,
+                               installed, icon,  {embedded::appIcon(), embedded::appLogo()}};
   // Ends the program as the page's Quit does; set before the server starts.
   std::function<void()> quit;
   // How long cancelled downloads get to end their tools and clean up.

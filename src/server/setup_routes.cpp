@@ -77,22 +77,22 @@ http::Handler updateHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
     const auto version = setup::refreshYTDLP(app.setupRun, app.ytdlp);
     if (!version) {
-      json::writeError(res, 502,
-                       "yt-dlp could not be updated safely: " +
-                           jobs::friendlyErr(version.error().message));
+      json::writeError(
+          res, 502,
+          "yt-dlp could not be updated safely: " + jobs::friendlyErr(version.error().message));
       return;
     }
-    json::writeJSON(res, 200,
-                    nlohmann::ordered_json{
-                        {"message", "The pinned, verified yt-dlp release is installed."},
-                        {"version", *version}});
+    json::writeJSON(
+        res, 200,
+        nlohmann::ordered_json{{"message", "The pinned, verified yt-dlp release is installed."},
+                               {"version", *version}});
   };
 }
 
 http::Handler supportHandler(AppContext&) {
   return [](http::Request&, http::Response& res) {
-    const auto opened = setup::openSupportForm(supportFormAddress(), /*disabled=*/false,
-                                               platform::openExternalURL);
+    const auto opened =
+        setup::openSupportForm(supportFormAddress(), /*disabled=*/false, platform::openExternalURL);
     if (!opened) {
       json::writeError(res, 400, opened.error().message);
       return;

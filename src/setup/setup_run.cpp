@@ -74,8 +74,8 @@ std::string withCause(const char* sentence, const Error& cause) {
 Result<void> stageFFmpegArchive(SetupContext& ctx, const StagingFolder& staging,
                                 std::string& failure) {
   const std::string archive = staging / "ffmpeg.zip";
-  if (auto got = download(ctx.state, kFFmpegArchiveURL, archive, progressOf(ctx.status, kFFmpegItem),
-                          *ctx.sources);
+  if (auto got = download(ctx.state, kFFmpegArchiveURL, archive,
+                          progressOf(ctx.status, kFFmpegItem), *ctx.sources);
       !got) {
     failure = withCause(kFFmpegDownloadFailed, got.error());
     return got;
@@ -111,7 +111,7 @@ void installIntoDesktop(SetupContext& ctx) {
   registerUninstall(paths, iconPath);
   removeOlderIcons(ctx.icon, paths.appDir);
   refreshIcons();
-  const char* detail = !copied      ? "Tools installed (the app could not be copied to its folder)"
+  const char* detail = !copied     ? "Tools installed (the app could not be copied to its folder)"
                        : shortcuts ? "Desktop and Start Menu shortcuts added"
                                    : "App installed (the desktop shortcut could not be created)";
   setItem(ctx.status, kInstallItem, "done", 100, detail);

@@ -21,7 +21,8 @@ bool validGoogleFormsURL(std::string_view address) {
 
 Result<void> openSupportForm(const std::string& address, bool disabled,
                              const ExternalOpener& opener) {
-  if (disabled || address == kUnconfiguredSupportForm) return fail("support form is not configured");
+  if (disabled || address == kUnconfiguredSupportForm)
+    return fail("support form is not configured");
   if (!validGoogleFormsURL(address)) {
     return fail("support destination must be a valid HTTPS Google Forms URL");
   }

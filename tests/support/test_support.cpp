@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/pathnames.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,22 @@ void EnvOverride::pointShortcutFoldersInto(const std::string& dir) {
   set("XDG_CONFIG_HOME", pathnames::join(dir, "config"));
   set("XDG_DATA_HOME", pathnames::join(dir, "data"));
 #endif
+}
+
+void EnvOverride::putStandInOnPath(const std::string& folder, const std::string& name,
+                                   const std::string& log) {
+  EXPECT_TRUE(platform::createDirectories(folder));
+  const std::string command = pathnames::join(folder, name);
+  std::filesystem::copy_file(pathnames::join(helperDir(), ORL_FAKE_BROWSER_NAME), command,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(command, std::filesystem::perms::owner_all);
+#ifdef _WIN32
+  set("PATH", folder + ";" + platform::getEnv("PATH"));
+#else
+  set("PATH", folder + ":" + platform::getEnv("PATH"));
+#endif
+  set("ORL_FAKE_BROWSER_LOG", log);
+  set("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
 }
 
 }  // namespace orl::test

@@ -105,6 +105,9 @@ class EnvOverride {
   // unset), dir/roaming the Start Menu (dir/data the applications folder,
   // dir/config an empty XDG configuration).
   void pointShortcutFoldersInto(const std::string& dir);
+  // The fake helper copied into folder under a command's name, with folder
+  // first on PATH; it logs its arguments to log and ends at once.
+  void putStandInOnPath(const std::string& folder, const std::string& name, const std::string& log);
 
  private:
   std::vector<std::pair<std::string, std::string>> saved_;

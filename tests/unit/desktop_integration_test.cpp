@@ -43,19 +43,12 @@ std::vector<std::string> sortedEntries(const std::string& folder) {
   return names;
 }
 
-// The stand-in (the fake browser) under a command's name in a folder that
-// stands first on PATH, logging its arguments to log().
+// A command replaced by the fake helper, which logs its arguments.
 class StandInCommand {
  public:
   StandInCommand(const test::TempDir& dir, test::EnvOverride& env, const std::string& name)
       : log_(dir / "standin.log") {
-    const std::string bin = dir / "standin-bin";
-    EXPECT_TRUE(platform::createDirectories(bin));
-    fs::copy_file(pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), pn::join(bin, name));
-    fs::permissions(pn::join(bin, name), fs::perms::owner_all);
-    env.set("PATH", bin + (kWindows ? ";" : ":") + platform::getEnv("PATH"));
-    env.set("ORL_FAKE_BROWSER_LOG", log_);
-    env.set("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
+    env.putStandInOnPath(dir / "standin-bin", name, log_);
   }
   std::string log() const { return platform::readFile(log_, 1 << 20).value_or(""); }
 

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "setup/tool_refresh.h"
 #include "support/test_support.h"
 
 namespace orl::app {
@@ -84,6 +85,8 @@ TEST(DecideTools, OpensTheToolsSignalWhateverIsInstalled) {
                         Case{"installed", true, true}}) {
     SCOPED_TRACE(c.name);
     test::TempDir tmp;
+    test::EnvOverride env;
+    env.pointShortcutFoldersInto(tmp.path());
     server::AppContext app;
     app.state.paths = core::resolvePaths(tmp / "local", tmp / "roaming", "icon");
     ASSERT_TRUE(platform::createDirectories(app.state.paths.binDir));
@@ -94,11 +97,16 @@ TEST(DecideTools, OpensTheToolsSignalWhateverIsInstalled) {
       for (const auto& tool : setup::toolPaths(app.state.paths)) {
         ASSERT_TRUE(platform::writeFile(tool, ""));
       }
+      ASSERT_TRUE(platform::writeFile(app.state.paths.installedExe, ""));
     }
-    decideTools(app);
+    // Nothing is pinned, so setup and the refresh fail at once, offline.
+    const setup::DownloadSources nothingPinned;
+    app.setupRun.sources = &nothingPinned;
+    setup::decideTools(app.setupRun, app.ytdlp);
     // The refresh of an installed yt-dlp runs on a task of its own.
     EXPECT_TRUE(app.state.toolsReady.waitFor(std::chrono::seconds(20)));
-    EXPECT_FALSE(app.setupRunning());
+    EXPECT_TRUE(test::waitFor([&] { return !app.setupRunning() && !app.state.updating; }));
+    EXPECT_EQ(app.setup.snapshot().items.empty(), c.marker && c.tools);
   }
 }
 

@@ -4,7 +4,6 @@
 #include "setup/uninstall.h"
 
 #include <chrono>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -83,15 +82,8 @@ TEST(UninstallTest, TheFarewellOpensTheFolderBeforeQuitting) {
   test::TempDir dir;
   test::EnvOverride env;
   const std::string log = dir / "opened.log";
-  const std::string bin = dir / "bin";
-  ASSERT_TRUE(platform::createDirectories(bin));
-  const std::string opener = pn::native() == pn::Flavour::windows ? "explorer.exe" : "xdg-open";
-  std::filesystem::copy_file(pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME),
-                             pn::join(bin, opener));
-  env.set("PATH",
-          bin + (pn::native() == pn::Flavour::windows ? ";" : ":") + platform::getEnv("PATH"));
-  env.set("ORL_FAKE_BROWSER_LOG", log);
-  env.set("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
+  env.putStandInOnPath(dir / "bin",
+                       pn::native() == pn::Flavour::windows ? "explorer.exe" : "xdg-open", log);
 
   bool openedFirst = false;
   finishUninstall(dir / "Orlinde",

@@ -7,8 +7,7 @@ namespace orl::platform {
 std::chrono::seconds utcOffsetAt(std::chrono::system_clock::time_point when) {
   // The moment as a FILETIME, turned into local time by the rules of the
   // zone in force then; the difference of the two is the offset.
-  const auto since1601 = std::chrono::duration_cast<std::chrono::seconds>(
-                             when.time_since_epoch()) +
+  const auto since1601 = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()) +
                          std::chrono::seconds(11644473600LL);
   const ULONGLONG ticks = static_cast<ULONGLONG>(since1601.count()) * 10000000ULL;
   FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

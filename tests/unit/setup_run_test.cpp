@@ -1,0 +1,285 @@
+// Setup from start to end against the loopback HTTPS server that answers
+// for the release hosts: the tools fetched, verified and swapped in, the
+// record the page polls, and every failure with the previous tools kept.
+
+#include "setup/setup_run.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "common/url.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "platform/process.h"
+#include "setup/file_replacement.h"
+#include "setup/setup_text.h"
+#include "setup/system_ffmpeg.h"
+#include "support/https_server.h"
+#include "support/test_support.h"
+#include "support/zip_builder.h"
+#include "windows_programs.h"
+
+namespace orl::setup {
+namespace {
+
+namespace pn = orl::pathnames;
+using Answer = test::HttpsTestServer::Answer;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+std::string sha256Hex(std::string_view data) { return toHex(platform::sha256(data)); }
+std::string pathOf(const char* url) { return parseUrl(url)->path; }
+
+Answer serving(std::string body) {
+  Answer answer;
+  answer.body = std::move(body);
+  return answer;
+}
+
+class SetupRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.available()) GTEST_SKIP() << "no HTTPS test server (ORL_TEST_HTTPS_CONTROL)";
+    env.pointShortcutFoldersInto(dir.path());
+    // PowerShell is a logging stand-in, so the shortcut step is seen.
+    if (kWindows) env.putStandInOnPath(dir / "standin", "powershell.exe", dir / "powershell.log");
+    state.paths = core::resolvePaths(dir / "local", dir / "roaming", "icon");
+    if (kWindows) {
+      const std::string x64 = test::windowsX64Program();
+      if (x64.empty()) GTEST_SKIP() << "no mingw-w64 compiler made the Windows test programs";
+      ytdlp = x64 + "yt-dlp";
+      archive = test::makeZip({{"ffmpeg-7.1-essentials_build/bin/ffmpeg.exe", x64 + "ffmpeg"},
+                               {"ffmpeg-7.1-essentials_build/bin/ffprobe.exe", x64 + "ffprobe"},
+                               {"ffmpeg-7.1-essentials_build/LICENSE", "licence"}})
+                    .bytes;
+    } else {
+      // Any ELF x86-64 program passes for yt-dlp_linux.
+      ytdlp = platform::readFile(pn::join(test::helperDir(), ORL_FAKE_YTDLP_NAME), 64 << 20)
+                  .value_or("");
+      ASSERT_FALSE(ytdlp.empty());
+    }
+    serve(ytdlp, archive);
+    sources.allowedHosts = builtInDownloadSources().allowedHosts;
+    sources.transport = server.transport();
+  }
+  void TearDown() override {
+    replaceKeepingBackupReference() = originalReplace;
+    if (IsSkipped()) return;
+    for (const auto& name : platform::folderEntries(state.paths.binDir)) {
+      EXPECT_FALSE(name.starts_with(".orl-")) << name;
+    }
+  }
+
+  // The files the release hosts answer with, and the pins that match them.
+  void serve(const std::string& tool, const std::string& zip) {
+    server.route(pathOf(kYtdlpReleaseURL), serving(tool));
+    server.route(pathOf(kFFmpegArchiveURL), serving(zip));
+    sources.pinnedDigests = {{kYtdlpReleaseURL, sha256Hex(tool)},
+                             {kFFmpegArchiveURL, sha256Hex(zip)}};
+  }
+
+  setupState run(bool force) {
+    EXPECT_TRUE(status.beginRun());
+    setupTask(ctx, force);
+    return status.snapshot();
+  }
+
+  std::string contentOf(const std::string& path) {
+    return platform::readFile(path, 64 << 20).value_or("<missing>");
+  }
+  std::vector<std::string> toolContents() {
+    return {contentOf(state.paths.ytdlp), contentOf(state.paths.ffmpeg),
+            contentOf(state.paths.ffprobe)};
+  }
+
+  const ReplaceKeepingBackupFunction originalReplace = replaceKeepingBackupReference();
+  test::TempDir dir;
+  test::EnvOverride env;
+  test::HttpsTestServer server;
+  core::RunState state;
+  SetupStatus status;
+  jobs::ToolLock toolLock;
+  InstalledTools installed{state.paths};
+  CurrentIcon icon;
+  DownloadSources sources;
+  SetupContext ctx{state, status, toolLock, installed, icon, {"ICO", "PNG"}, &sources};
+  std::string ytdlp;
+  std::string archive;
+};
+
+TEST_F(SetupRunTest, AFreshRunInstallsEverythingAndASecondFetchesNothing) {
+  const auto done = run(false);
+  EXPECT_FALSE(done.running);
+  EXPECT_EQ(done.error, "");
+  ASSERT_EQ(done.items.size(), 3u);
+  for (const auto& it : done.items) {
+    EXPECT_EQ(it.status, "done") << it.name;
+    EXPECT_EQ(it.percent, 100) << it.name;
+  }
+  EXPECT_EQ(done.items[0].detail, "Ready");
+  EXPECT_EQ(done.items[1].detail, "Ready");
+  EXPECT_EQ(done.items[2].detail, "Desktop and Start Menu shortcuts added");
+  EXPECT_EQ(contentOf(state.paths.ytdlp), ytdlp);
+  if (kWindows) {
+    EXPECT_EQ(contentOf(state.paths.ffmpeg), test::windowsX64Program() + "ffmpeg");
+  } else {
+    EXPECT_EQ(contentOf(state.paths.ffmpeg), launcherScript(platform::findOnPath("ffmpeg")));
+  }
+  EXPECT_TRUE(contentOf(state.paths.setupMarker).starts_with("v=1.0\r\n"));
+  EXPECT_FALSE(needSetup(state.paths)) << "the running program was copied into place";
+  EXPECT_EQ(contentOf(state.paths.installedExe), contentOf(platform::ownExecutablePath()));
+  EXPECT_TRUE(platform::pathExists(icon.path()));
+  const auto requests = server.requests().size();
+  EXPECT_EQ(requests, kWindows ? 2u : 1u);
+
+  // Everything present: nothing fetched, the install line still runs.
+  const auto again = run(false);
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(again.items[0].detail, "Already on your computer");
+  EXPECT_EQ(again.items[1].detail, "Already on your computer");
+  EXPECT_EQ(again.items[2].status, "done");
+  EXPECT_EQ(server.requests().size(), requests);
+}
+
+// A failure marks its line, keeps the sentence and its cause, and leaves
+// the tools as they were; the next run after the cause is gone finishes.
+TEST_F(SetupRunTest, FailuresNameTheirLineAndTheCause) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt;
+    std::size_t line;
+    std::string sentence;
+    std::string cause;
+  };
+  const std::string unpackFailed =
+      "The converter was downloaded but could not be unpacked. Press Retry to try again.";
+  std::vector<Case> cases = {
+      {"release answers 404", [&] { server.route(pathOf(kYtdlpReleaseURL), Answer{.status = 404}); },
+       0,
+       "The video downloader could not be downloaded. Please check your internet connection and "
+       "press Retry.",
+       "404"},
+      {"digest mismatch", [&] { server.route(pathOf(kYtdlpReleaseURL), serving(ytdlp + "x")); }, 0,
+       "The video downloader could not be downloaded.", "SHA-256 did not match"},
+      {"redirect off the allowlist",
+       [&] {
+         server.route(pathOf(kYtdlpReleaseURL),
+                      test::HttpsTestServer::redirect("https://example.com/yt-dlp"));
+       },
+       0, "The video downloader could not be downloaded.", "unsafe or excessive redirect"},
+  };
+  if (kWindows) {
+    cases.push_back({"archive without ffprobe.exe",
+                     [&] {
+                       const std::string zip =
+                           test::makeZip({{"bin/ffmpeg.exe", test::windowsX64Program()}}).bytes;
+                       serve(ytdlp, zip);
+                     },
+                     1, unpackFailed, "ffprobe.exe"});
+  } else {
+    cases.push_back({"no system ffmpeg", [&] { env.set("PATH", dir / "empty"); }, 1,
+                     std::string(kSystemFFmpegMissing), ""});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string savedPath = platform::getEnv("PATH");
+    c.breakIt();
+    const auto failed = run(false);
+    EXPECT_FALSE(failed.running);
+    ASSERT_EQ(failed.items.size(), 3u);
+    EXPECT_EQ(failed.items[c.line].status, "error");
+    for (std::size_t i = c.line + 1; i < 3; ++i) EXPECT_EQ(failed.items[i].status, "waiting");
+    EXPECT_TRUE(failed.error.starts_with(c.sentence)) << failed.error;
+    EXPECT_NE(failed.error.find(c.cause), std::string::npos) << failed.error;
+    EXPECT_FALSE(platform::pathExists(state.paths.setupMarker));
+
+    // Put right, Retry finishes.
+    (void)platform::setEnv("PATH", savedPath);
+    serve(ytdlp, archive);
+    const auto retried = run(false);
+    EXPECT_EQ(retried.error, "");
+    EXPECT_FALSE(needSetup(state.paths));
+    for (const auto& f : {state.paths.ytdlp, state.paths.ffmpeg, state.paths.ffprobe,
+                          state.paths.setupMarker}) {
+      ASSERT_TRUE(platform::removeFile(f));
+    }
+  }
+}
+
+TEST_F(SetupRunTest, ASwapFailingOnItsThirdFileRestoresTheToolsAndMarksTheConverterLine) {
+  ASSERT_EQ(run(false).error, "");
+  const auto before = toolContents();
+  const std::string markerBefore = contentOf(state.paths.setupMarker);
+  // A repair fetches both again; the third replacement fails.
+  serve(ytdlp + "new", archive);
+  int calls = 0;
+  const auto real = originalReplace;
+  replaceKeepingBackupReference() = [&](const std::string& source, const std::string& target,
+                                        const std::string& backup) -> Result<void> {
+    if (++calls == 3) return fail("disk full");
+    return real(source, target, backup);
+  };
+  const auto failed = run(true);
+  EXPECT_EQ(failed.items[1].status, "error");
+  EXPECT_EQ(failed.items[2].status, "waiting");
+  EXPECT_EQ(failed.error,
+            "The verified tools could not be installed. Existing tools were restored.\n" +
+                std::string("disk full"));
+  EXPECT_EQ(toolContents(), before);
+  EXPECT_EQ(contentOf(state.paths.setupMarker), markerBefore);
+}
+
+// A run waits in its download; a second start changes nothing, and an
+// uninstall cancels the transfer, which fails the line being fetched.
+TEST_F(SetupRunTest, AnUninstallEndsARunWaitingInItsDownload) {
+  Answer stalled = serving(ytdlp);
+  stalled.dropAfter = 4096;
+  stalled.stall = true;
+  server.route(pathOf(kYtdlpReleaseURL), stalled);
+  ASSERT_TRUE(status.beginRun());
+  std::thread task([&] { setupTask(ctx, false); });
+  ASSERT_TRUE(test::waitFor([&] { return server.requests().size() == 1; }));
+  EXPECT_FALSE(status.beginRun()) << "a run is going on";
+  const auto waiting = status.snapshot();
+  EXPECT_TRUE(waiting.running);
+  EXPECT_EQ(waiting.items[0].status, "working");
+  EXPECT_EQ(waiting.items[1].status, "waiting");
+
+  state.uninstalling = true;
+  task.join();
+  const auto ended = status.snapshot();
+  EXPECT_FALSE(ended.running);
+  EXPECT_EQ(ended.items[0].status, "error");
+  EXPECT_TRUE(ended.error.ends_with("\nthe transfer was canceled")) << ended.error;
+  EXPECT_FALSE(platform::pathExists(state.paths.ytdlp));
+}
+
+TEST(SetupTextTest, SizesTransfersAndTheMarker) {
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {-1, "Unknown size"},         {0, "0 B"},           {1023, "1023 B"},
+      {1024, "1.00 KB"},            {1536, "1.50 KB"},    {89128960, "85.00 MB"},
+      {1LL << 50, "1024.00 TB"},    {1LL << 40, "1.00 TB"},
+  };
+  for (const auto& [n, text] : sizes) EXPECT_EQ(humanBytes(n), text) << n;
+  EXPECT_EQ(transferDetail(12582912, 89128960, 3000000), "12.00 MB / 85.00 MB  -  2.86 MB/s");
+  EXPECT_EQ(transferDetail(0, 0, 0), "0 B / size unknown");
+  EXPECT_EQ(transferDetail(2048, -1, 1.9), "2.00 KB / size unknown  -  1 B/s");
+
+  using namespace std::chrono;
+  const auto moment = sys_days{2026y / 12 / 16} + 13h + 5min + 9s + 700ms;
+  EXPECT_EQ(setupMarkerText(moment, 0s), "v=1.0\r\n2026-12-16T13:05:09Z");
+  EXPECT_EQ(setupMarkerText(moment, 1h), "v=1.0\r\n2026-12-16T14:05:09+01:00");
+  EXPECT_EQ(setupMarkerText(moment, -(14h + 30min)), "v=1.0\r\n2026-12-15T22:35:09-14:30");
+}
+
+}  // namespace
+}  // namespace orl::setup
