@@ -7,14 +7,14 @@
 //     when the list is unchanged (no redraw) and when it changes every tick,
 //     animations frozen.
 //
-// Usage: node bench/page_bench.mjs   (ORLINDE_BINARY, else the linux-release build)
+// Usage: node bench/page_bench.mjs   (ORLINDE_BINARY, else the linux-release test build)
 // Prints one line per figure.
 
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-process.env.ORLINDE_BINARY ||= path.join(repoRoot, 'build/linux-release/orlinde');
+process.env.ORLINDE_BINARY ||= path.join(repoRoot, 'build/linux-release/tests/orlinde-test');
 const { ORIGIN, endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor } =
   await import('../tests/browser/harness.mjs');
 

@@ -101,6 +101,7 @@ int runOrlinde(const StartupOptions& options) {
   // Lives until the process ends: the server and the rules keep references.
   auto owned = std::make_unique<server::AppContext>();
   server::AppContext& app = *owned;
+  if (options.downloadSources) app.setupRun.sources = options.downloadSources;
   if (!prepare(app, seams)) return 1;
 
   (void)platform::changeDir(platform::tempDir());

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "server/app_context.h"
 #include "server/http_server.h"
+#include "setup/verified_download.h"
 
 namespace orl::app {
 
@@ -36,6 +37,9 @@ struct StartupOptions {
   std::vector<std::string> args;  // the command line after the program name
   LifetimeTimings timings;
   StartupSeams seams = defaultSeams();
+  // Where setup and the update may fetch from; the built-in pins when null.
+  // Only the tests' own build of the program sets it.
+  const setup::DownloadSources* downloadSources = nullptr;
 };
 
 // What comes first in main, before any thread exists: the end signals are

@@ -23,9 +23,10 @@ export const PORT = 47653;
 export const ORIGIN = `http://127.0.0.1:${PORT}`;
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-// The binary under test: ORLINDE_BINARY, else the AddressSanitizer build.
+// The binary under test: ORLINDE_BINARY, else the AddressSanitizer build of
+// the program as the tests run it (it fetches nothing unless told to).
 export function binaryPath() {
-  return process.env.ORLINDE_BINARY || path.join(repoRoot, 'build/linux-asan/orlinde');
+  return process.env.ORLINDE_BINARY || path.join(repoRoot, 'build/linux-asan/tests/orlinde-test');
 }
 
 // ---------------------------------------------------------------------------
