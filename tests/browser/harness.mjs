@@ -65,6 +65,13 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   });
 }
 
+// A helper process started detached (a group of its own): ended with the
+// others by endAll(), the exit handlers or the reaper.
+export function trackProcess(child) {
+  liveProcesses.add(child.pid);
+  tellReaper(`pid ${child.pid}`);
+}
+
 // ---------------------------------------------------------------------------
 // Waiting.
 
@@ -282,11 +289,12 @@ export async function startMediaServer(folder, { throttled = {} } = {}) {
 // ---------------------------------------------------------------------------
 // The program.
 
-// One HTTP exchange with the fixed port; resolves to { status, headers, body }
+// One HTTP exchange with the fixed port (or the port given); resolves to { status, headers, body }
 // (body a Buffer), or rejects when nothing answers.
-export function request(target, { method = 'GET', headers = {}, body, timeout = 10_000 } = {}) {
+export function request(target, { method = 'GET', headers = {}, body, timeout = 10_000,
+  port = PORT } = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: PORT, path: target, method, headers, timeout },
+    const req = http.request({ host: '127.0.0.1', port, path: target, method, headers, timeout },
       (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
@@ -318,7 +326,10 @@ function agreementRecord(date) {
 // Starts the binary on sandbox (made when absent) with the terms accepted,
 // setup done, the output folder set to sandbox.out and the machine's yt-dlp,
 // ffmpeg and ffprobe as its tools. Resolves once the page's token is read.
-export async function startInstance({ sandbox = makeSandbox(), accepted = true } = {}) {
+// installed false starts it as on a new computer: no tools, no setup marker
+// and no installed program. env adds variables for the program.
+export async function startInstance({ sandbox = makeSandbox(), accepted = true, installed = true,
+  env: extraEnv = {} } = {}) {
   // Another run of these tests (or of ctest) may hold the fixed port: wait
   // for it rather than start a program that would hand over to that one.
   await waitFor(async () => !(await portAnswers()), { limit: 10 * 60_000, every: 500,
@@ -328,16 +339,18 @@ export async function startInstance({ sandbox = makeSandbox(), accepted = true }
     fs.writeFileSync(path.join(sandbox.appDir, 'agreement.json'), agreementRecord(new Date()));
   }
   fs.writeFileSync(path.join(sandbox.appDir, 'outdir.txt'), `${sandbox.out}\n`);
-  fs.writeFileSync(path.join(sandbox.appDir, 'installed.flag'), '');
-  for (const [name, target] of [['yt-dlp', '/usr/bin/yt-dlp'], ['ffmpeg', '/usr/bin/ffmpeg'],
-    ['ffprobe', '/usr/bin/ffprobe'], ['orlinde', binaryPath()]]) {
-    const link = path.join(name === 'orlinde' ? sandbox.appDir : sandbox.binDir, name);
-    if (!fs.existsSync(link)) fs.symlinkSync(target, link);
+  if (installed) {
+    fs.writeFileSync(path.join(sandbox.appDir, 'installed.flag'), '');
+    for (const [name, target] of [['yt-dlp', '/usr/bin/yt-dlp'], ['ffmpeg', '/usr/bin/ffmpeg'],
+      ['ffprobe', '/usr/bin/ffprobe'], ['orlinde', binaryPath()]]) {
+      const link = path.join(name === 'orlinde' ? sandbox.appDir : sandbox.binDir, name);
+      if (!fs.existsSync(link)) fs.symlinkSync(target, link);
+    }
   }
 
   const env = {
     HOME: sandbox.home, XDG_DATA_HOME: sandbox.data, XDG_CONFIG_HOME: sandbox.config,
-    TMPDIR: sandbox.tmp, PATH: sandbox.emptyPath, ORL_NOWINDOW: '1',
+    TMPDIR: sandbox.tmp, PATH: sandbox.emptyPath, ORL_NOWINDOW: '1', ...extraEnv,
   };
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS']) {
     if (process.env[name]) env[name] = process.env[name];

@@ -119,22 +119,25 @@ TEST_F(Serving, RefusesWhatIsNotItsOwnOverTheWire) {
 }
 
 TEST_F(Serving, BodyLimitHoldsWithAndWithoutLength) {
-  // An object of exactly 1 MiB passes the guard; this route has no handler
-  // yet, so the guard's pass shows as 404 and the refusal as 400.
+  // An object of exactly 1 MiB passes the guard and reaches the support
+  // route, which this build answers with its unconfigured form; one byte
+  // more is the guard's refusal.
   const std::size_t limit = 1048576;
   auto objectOf = [](std::size_t size) {
     const std::string head = "{\"k\":\"";
     const std::string tail = "\"}";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
   };
+  const std::string passed = "{\"error\":\"support form is not configured\"}\n";
+  const std::string oversized = "{\"error\":\"Malformed or oversized JSON request.\"}\n";
   auto exact = api("POST", "/api/support");
   exact.body = objectOf(limit);
-  EXPECT_EQ(httpCall(kPort, exact).status, 404);
+  EXPECT_EQ(httpCall(kPort, exact).body, passed);
   auto over = api("POST", "/api/support");
   over.body = objectOf(limit + 1);
   auto refused = httpCall(kPort, over);
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body, "{\"error\":\"Malformed or oversized JSON request.\"}\n");
+  EXPECT_EQ(refused.body, oversized);
 
   auto chunked = [&](std::size_t size) {
     std::string body = objectOf(size);
@@ -149,10 +152,10 @@ TEST_F(Serving, BodyLimitHoldsWithAndWithoutLength) {
       raw += size_line + part + "\r\n";
     }
     raw += "0\r\n\r\n";
-    return parseAnswer(rawExchange(kPort, raw)).status;
+    return parseAnswer(rawExchange(kPort, raw)).body;
   };
-  EXPECT_EQ(chunked(limit), 404);
-  EXPECT_EQ(chunked(limit + 1), 400);
+  EXPECT_EQ(chunked(limit), passed);
+  EXPECT_EQ(chunked(limit + 1), oversized);
 }
 
 TEST_F(Serving, SurvivesGarbageAndOversizedHeaders) {

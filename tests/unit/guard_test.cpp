@@ -298,13 +298,16 @@ TEST(RouteTable, DeclaresEveryRouteOnceWithItsChecks) {
 }
 
 // Every POST route's body check takes an empty object; through the guard,
-// an unknown member is refused everywhere but the support route, and a
-// route whose work is not built yet is guarded, then 404.
+// an unknown member is refused everywhere (by the body check, or on the
+// support route, which passes any member on, by its unconfigured form).
 TEST(RouteTable, PostRoutesTakeAnEmptyObjectAndRefuseUnknownMembers) {
   AppContext app;
   app.state.setAddress(47653);
   app.state.token = kToken;
   app.state.agreementAccepted = true;
+  // Nothing pinned: the update fails at once instead of reaching the internet.
+  const setup::DownloadSources nothingPinned;
+  app.setupRun.sources = &nothingPinned;
   const auto table = routeTable(app);
   auto handler = routes(app);
   for (const auto& route : table) {
@@ -321,7 +324,7 @@ TEST(RouteTable, PostRoutesTakeAnEmptyObjectAndRefuseUnknownMembers) {
                                  "{\"unknown\":1}");
     http::Response refused;
     handler(req, refused);
-    EXPECT_EQ(refused.status, route.bodyKeys.anyKey ? 404u : 400u);
+    EXPECT_EQ(refused.status, 400u);
   }
   auto update = test::makeRequest("POST", "/api/update",
                                   {{"Host", kHost},
@@ -331,8 +334,10 @@ TEST(RouteTable, PostRoutesTakeAnEmptyObjectAndRefuseUnknownMembers) {
                                   "{}");
   http::Response res;
   handler(update, res);
-  EXPECT_EQ(res.status, 404u);
-  EXPECT_EQ(res.body, "404 page not found\n");
+  EXPECT_EQ(res.status, 502u);
+  EXPECT_EQ(res.body,
+            "{\"error\":\"yt-dlp could not be updated safely: no trusted digest is configured for "
+            "this download\"}\n");
   auto unguarded = test::makeRequest("POST", "/api/update", {{"Host", kHost}}, "{}");
   http::Response refused;
   handler(unguarded, refused);

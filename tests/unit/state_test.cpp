@@ -73,8 +73,8 @@ TEST_F(StateFixture, ReadyNeedsTermsToolsAndMarkerAndNoSetup) {
   EXPECT_FALSE(running["ready"]);
   EXPECT_EQ(
       running["setup"].dump(),
-      R"({"error":"","items":[{"name":"yt-dlp","status":"downloading","percent":42,"detail":"1 MB"},)"
-      R"({"name":"FFmpeg","status":"waiting","percent":0,"detail":""}],"running":true})");
+      R"({"error":"","items":[{"name":"yt-dlp","status":"downloading","percent":42.0,"detail":"1 MB"},)"
+      R"({"name":"FFmpeg","status":"waiting","percent":0.0,"detail":""}],"running":true})");
   app.setup.replace({});
 
   // Setup and the update say when they change the tools.

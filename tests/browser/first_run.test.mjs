@@ -1,0 +1,123 @@
+// A new user's first run in Chromium against the test build of the program:
+// the agreement dialog, setup fetching the pinned yt-dlp from the loopback
+// HTTPS server that answers for github.com (the yt-dlp launcher served and
+// pinned), the system's FFmpeg staged, the main screen, and a real MP4
+// download with what setup installed. Then a failing release server, the
+// failure on the setup screen, and Retry once it answers again.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  ORIGIN, endAll, launchBrowser, makeMedia, makeSandbox, openPage, startInstance,
+  startMediaServer, waitFor,
+} from './harness.mjs';
+import { launcherPath, startReleaseServer } from './release_server.mjs';
+
+describe('first run', { timeout: 10 * 60_000 }, () => {
+  let browser;
+  let releases;
+  let media;
+  let server;
+  let work;
+
+  before(async () => {
+    work = makeSandbox();
+    releases = await startReleaseServer(work.root);
+    server = await startMediaServer(work.media);
+    media = await makeMedia(work.media, server.url());
+    browser = await launchBrowser();
+  });
+  after(endAll);
+
+  // A new computer: nothing installed, the terms not accepted, and the
+  // system's ffmpeg and ffprobe on PATH for setup to find.
+  async function newComputer() {
+    const sandbox = makeSandbox();
+    for (const tool of ['ffmpeg', 'ffprobe']) {
+      fs.symlinkSync(`/usr/bin/${tool}`, path.join(sandbox.emptyPath, tool));
+    }
+    const sources = path.join(sandbox.root, 'sources.txt');
+    releases.writeSources(sources, launcherPath());
+    const instance = await startInstance({ sandbox, accepted: false, installed: false,
+      env: { ORL_TEST_DOWNLOAD_SOURCES: sources } });
+    const opened = await openPage(browser, '/');
+    await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
+    return { sandbox, instance, ...opened };
+  }
+
+  async function accept(page) {
+    await page.locator('#agreement').waitFor({ state: 'visible' });
+    assert.equal(await page.isDisabled('#acceptAgreement'), true);
+    await page.check('#acceptTerms');
+    assert.equal(await page.isDisabled('#acceptAgreement'), true, 'one box is not enough');
+    await page.check('#acceptUse');
+    assert.equal(await page.isEnabled('#acceptAgreement'), true);
+    await page.uncheck('#acceptTerms');
+    assert.equal(await page.isDisabled('#acceptAgreement'), true);
+    await page.check('#acceptTerms');
+    await page.click('#acceptAgreement');
+    await page.locator('#agreement').waitFor({ state: 'hidden' });
+  }
+
+  test('agreement, setup, the main screen and a real download', async () => {
+    await releases.serveYtdlp(launcherPath());
+    const { sandbox, instance, page, context } = await newComputer();
+    assert.equal((await instance.state()).agreementAccepted, false);
+    await accept(page);
+
+    // Setup shows its three steps and ends with the main screen.
+    await page.locator('#setup .step').first().waitFor();
+    assert.equal(await page.locator('#setup .step').count(), 3);
+    await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
+    const state = await instance.state();
+    assert.equal(state.setup.error, '');
+    assert.deepEqual(state.setup.items.map((i) => [i.status, i.detail]), [
+      ['done', 'Ready'], ['done', 'Ready'], ['done', 'Desktop and Start Menu shortcuts added']]);
+    assert.ok(fs.existsSync(path.join(sandbox.appDir, 'installed.flag')));
+    assert.ok(fs.existsSync(path.join(sandbox.data, 'applications/Orlinde.desktop')));
+    await waitFor(async () => /^yt-dlp \d/.test(await page.textContent('#ver')),
+      { what: 'the version line to name the installed yt-dlp' });
+
+    // A real MP4 download with the yt-dlp that setup installed.
+    await page.evaluate((v) => navigator.clipboard.writeText(v), server.url(media.clip));
+    await page.focus('#url');
+    await page.keyboard.press('Control+V');
+    await page.locator('#preview').waitFor({ state: 'visible', timeout: 120_000 });
+    await page.click('#mVideo');
+    await page.click('#dl');
+    const job = await instance.waitForJob((j) => j.status === 'done' || j.status === 'error',
+      { what: 'the download to end' });
+    assert.equal(job.status, 'done', job.error);
+    assert.ok(job.file.endsWith('.mp4') && fs.statSync(job.file).size > 0);
+    await context.close();
+    await instance.stop();
+  });
+
+  test('a failing release server shows on the setup screen, and Retry finishes', async () => {
+    await releases.failYtdlp(404);
+    const { instance, page, context } = await newComputer();
+    await accept(page);
+    await page.locator('#retry').waitFor({ state: 'visible', timeout: 120_000 });
+    assert.equal(await page.locator('#setup .step.error').count(), 1);
+    assert.match(await page.locator('#setup .step.error .mark').textContent(), /✕/);
+    const error = await page.textContent('#setupErr');
+    assert.match(error, /^The video downloader could not be downloaded\. .*server returned 404/s);
+
+    await releases.serveYtdlp(launcherPath());
+    await page.click('#retry');
+    await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
+    assert.equal(await page.isHidden('#setup'), true);
+    await context.close();
+    await instance.stop();
+  });
+
+  test('decline and exit ends the program', async () => {
+    const { instance, page } = await newComputer();
+    const ended = new Promise((resolve) => instance.process.once('exit', resolve));
+    await page.locator('#agreement').waitFor({ state: 'visible' });
+    await page.click('#declineAgreement');
+    assert.equal(await ended, 0);
+  });
+});
