@@ -186,7 +186,11 @@ Result<void> downloadWithClient(const std::string& url, const std::string& targe
         announced = head.contentLength;
         const std::string folder = pn::parent(target);
         if (auto made = platform::createDirectories(folder, 0755); !made) return made;
-        auto file = platform::createUniqueFile(folder, ".orl-download-", ".part");
+        // A tool must be startable once it is moved into place; the mode
+        // counts on POSIX only.
+        const std::string kind = extensionOf(target);
+        const unsigned mode = kind.empty() || kind == ".exe" ? 0755 : 0644;
+        auto file = platform::createUniqueFile(folder, ".orl-download-", ".part", mode);
         if (!file) return std::unexpected(file.error());
         temp.file = std::move(*file);
         started = lastReport = Clock::now();

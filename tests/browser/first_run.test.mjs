@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import {
   ORIGIN, endAll, launchBrowser, makeMedia, makeSandbox, openPage, startInstance,
   startMediaServer, waitFor,
@@ -30,6 +30,12 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     browser = await launchBrowser();
   });
   after(endAll);
+  // A failed test must not leave its program on the fixed port.
+  let current;
+  afterEach(async () => {
+    await current?.stop();
+    current = undefined;
+  });
 
   // A new computer: nothing installed, the terms not accepted, and the
   // system's ffmpeg and ffprobe on PATH for setup to find.
@@ -42,6 +48,7 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     releases.writeSources(sources, launcherPath());
     const instance = await startInstance({ sandbox, accepted: false, installed: false,
       env: { ORL_TEST_DOWNLOAD_SOURCES: sources } });
+    current = instance;
     const opened = await openPage(browser, '/');
     await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
     return { sandbox, instance, ...opened };

@@ -4,6 +4,7 @@
 
 #include "setup/setup_run.h"
 
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,11 @@ TEST_F(SetupRunTest, AFreshRunInstallsEverythingAndASecondFetchesNothing) {
   EXPECT_EQ(done.items[1].detail, "Ready");
   EXPECT_EQ(done.items[2].detail, "Desktop and Start Menu shortcuts added");
   EXPECT_EQ(contentOf(state.paths.ytdlp), ytdlp);
+  if (!kWindows) {
+    const auto mode = std::filesystem::status(state.paths.ytdlp).permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::owner_exec)
+        << "the fetched yt-dlp can be started";
+  }
   if (kWindows) {
     EXPECT_EQ(contentOf(state.paths.ffmpeg), test::windowsX64Program() + "ffmpeg");
   } else {
