@@ -1,4 +1,5 @@
-// Screenshots of the page at the app window's size (560 x 640): the main
+// Screenshots of the page at the app window's size (560 x 640): the
+// agreement dialog, the setup screen running and failed, the main
 // screen dark and light, the folder picker, the About dialog, the job rows
 // in each state, and in both themes a refused probe, the footer with all its
 // buttons, the not-ready footer, the three legal pages (whole) and the
@@ -10,7 +11,7 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { endAll, launchBrowser, openMainPage, startInstance, waitFor } from './harness.mjs';
+import { endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor } from './harness.mjs';
 
 const outFolder = process.argv[2];
 if (!outFolder) {
@@ -53,9 +54,44 @@ async function reloadInTheme(page, theme) {
   await page.locator('main').waitFor({ state: 'visible' });
 }
 
+const SETUP_RUNNING = { running: true, error: '', items: [
+  { name: 'Video downloader (yt-dlp)', status: 'done', percent: 100, detail: 'Ready' },
+  { name: 'Video & audio converter (FFmpeg)', status: 'working', percent: 41.7,
+    detail: '48.31 MB / 115.80 MB  -  9.12 MB/s' },
+  { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' }] };
+const SETUP_FAILED = { running: false,
+  error: 'The video downloader could not be downloaded. Please check your internet connection and press Retry.\nserver returned 404 Not Found',
+  items: [{ name: 'Video downloader (yt-dlp)', status: 'error', percent: 12, detail: '2.81 MB / 23.40 MB' },
+    { name: 'Video & audio converter (FFmpeg)', status: 'waiting', percent: 0, detail: '' },
+    { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' }] };
+
 try {
-  await startInstance();
   const browser = await launchBrowser();
+  // A new user: the agreement dialog, then the setup screen as it runs and
+  // as it shows a failure (the state answered in the browser).
+  const first = await startInstance({ accepted: false });
+  const { page: agreementPage, context: agreementContext } = await openPage(browser, '/');
+  await agreementPage.locator('#agreement').waitFor({ state: 'visible' });
+  await shot(agreementPage, 'agreement');
+  await agreementPage.check('#acceptTerms');
+  await agreementPage.check('#acceptUse');
+  for (const [name, setup] of [['setup-running', SETUP_RUNNING], ['setup-failed', SETUP_FAILED]]) {
+    await agreementPage.route('**/api/state', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, json: { ...(await response.json()), agreementAccepted: true,
+        ready: false, setup } });
+    });
+    await agreementPage.locator('#agreement').waitFor({ state: 'hidden' });
+    await agreementPage.locator('#setup .step').first().waitFor();
+    await waitFor(async () => (await agreementPage.textContent('#steps')).includes(setup.items[0].detail),
+      { what: 'the setup screen to draw the answered steps' });
+    await shot(agreementPage, name);
+    await agreementPage.unroute('**/api/state');
+  }
+  await agreementContext.close();
+  await first.stop();
+
+  await startInstance();
   const { page } = await openMainPage(browser);
 
   await shot(page, 'main-dark');

@@ -169,8 +169,8 @@ TEST_F(SetupRunTest, FailuresNameTheirLineAndTheCause) {
   const std::string unpackFailed =
       "The converter was downloaded but could not be unpacked. Press Retry to try again.";
   std::vector<Case> cases = {
-      {"release answers 404", [&] { server.route(pathOf(kYtdlpReleaseURL), Answer{.status = 404}); },
-       0,
+      {"release answers 404",
+       [&] { server.route(pathOf(kYtdlpReleaseURL), Answer{.status = 404}); }, 0,
        "The video downloader could not be downloaded. Please check your internet connection and "
        "press Retry.",
        "404"},
@@ -214,8 +214,8 @@ TEST_F(SetupRunTest, FailuresNameTheirLineAndTheCause) {
     const auto retried = run(false);
     EXPECT_EQ(retried.error, "");
     EXPECT_FALSE(needSetup(state.paths));
-    for (const auto& f : {state.paths.ytdlp, state.paths.ffmpeg, state.paths.ffprobe,
-                          state.paths.setupMarker}) {
+    for (const auto& f :
+         {state.paths.ytdlp, state.paths.ffmpeg, state.paths.ffprobe, state.paths.setupMarker}) {
       ASSERT_TRUE(platform::removeFile(f));
     }
   }
@@ -271,9 +271,10 @@ TEST_F(SetupRunTest, AnUninstallEndsARunWaitingInItsDownload) {
 
 TEST(SetupTextTest, SizesTransfersAndTheMarker) {
   const std::pair<std::int64_t, const char*> sizes[] = {
-      {-1, "Unknown size"},         {0, "0 B"},           {1023, "1023 B"},
-      {1024, "1.00 KB"},            {1536, "1.50 KB"},    {89128960, "85.00 MB"},
-      {1LL << 50, "1024.00 TB"},    {1LL << 40, "1.00 TB"},
+      {-1, "Unknown size"},      {0, "0 B"},
+      {1023, "1023 B"},          {1024, "1.00 KB"},
+      {1536, "1.50 KB"},         {89128960, "85.00 MB"},
+      {1LL << 50, "1024.00 TB"}, {1LL << 40, "1.00 TB"},
   };
   for (const auto& [n, text] : sizes) EXPECT_EQ(humanBytes(n), text) << n;
   EXPECT_EQ(transferDetail(12582912, 89128960, 3000000), "12.00 MB / 85.00 MB  -  2.86 MB/s");
