@@ -1,0 +1,123 @@
+// The test build of Orlinde.exe on a new computer under Wine: the terms
+// accepted through its API, setup fetching yt-dlp.exe and the FFmpeg archive
+// through WinHTTP from the loopback HTTPS server, the two programs unpacked
+// and swapped in with the marker, and the state reporting ready. (Linux runs
+// the same first run in Chromium, tests/browser/first_run.test.mjs.)
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/hex.h"
+#include "common/url.h"
+#include "platform/digest.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "platform/process.h"
+#include "setup/verified_download.h"
+#include "support/https_server.h"
+#include "support/orlinde_instance.h"
+#include "support/test_support.h"
+#include "support/zip_builder.h"
+#include "windows_programs.h"
+
+namespace orl::test {
+namespace {
+
+namespace pn = orl::pathnames;
+constexpr std::uint16_t kPort = 47653;
+const std::string kHost = "127.0.0.1:47653";
+const std::string kOrigin = "http://127.0.0.1:47653";
+
+std::string sha256Hex(std::string_view data) { return toHex(platform::sha256(data)); }
+
+HttpsTestServer::Answer serving(std::string body) {
+  HttpsTestServer::Answer answer;
+  answer.body = std::move(body);
+  return answer;
+}
+
+TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
+  if (pn::native() != pn::Flavour::windows) {
+    GTEST_SKIP() << "Linux runs the first run in Chromium";
+  }
+  HttpsTestServer server;
+  if (!server.available()) GTEST_SKIP() << "no HTTPS test server (ORL_TEST_HTTPS_CONTROL)";
+  const std::string x64 = windowsX64Program();
+  if (x64.empty()) GTEST_SKIP() << "no mingw-w64 compiler made the Windows test programs";
+  if (!portFree(kPort)) GTEST_SKIP() << "port 47653 is in use by another program";
+
+  TempDir dir;
+  const std::string ytdlp = x64 + "yt-dlp";
+  const std::string archive = makeZip({{"ffmpeg-9.0.2-essentials_build/bin/ffmpeg.exe", x64 + "ff"},
+                                       {"ffmpeg-9.0.2-essentials_build/bin/ffprobe.exe", x64 + "fp"}})
+                                  .bytes;
+  server.route(parseUrl(setup::kYtdlpReleaseURL)->path, serving(ytdlp));
+  server.route(parseUrl(setup::kFFmpegArchiveURL)->path, serving(archive));
+  const auto transport = server.transport();
+  const std::string sources = dir / "sources.txt";
+  ASSERT_TRUE(platform::writeFile(
+      sources, "proxy " + transport.proxy + "\nca " + transport.trustedCertificateFile + "\npin " +
+                   setup::kYtdlpReleaseURL + " " + sha256Hex(ytdlp) + "\npin " +
+                   setup::kFFmpegArchiveURL + " " + sha256Hex(archive) + "\n"));
+  for (const char* folder : {"Local", "Roaming", "Profile", "Temp"}) {
+    ASSERT_TRUE(platform::createDirectories(dir / folder));
+  }
+
+  std::vector<std::string> environment = platform::environmentList();
+  for (const std::string& entry : std::vector<std::string>{
+           "LOCALAPPDATA=" + dir / "Local", "APPDATA=" + dir / "Roaming",
+        "USERPROFILE=" + dir / "Profile", "OneDrive=", "TEMP=" + dir / "Temp",
+        "TMP=" + dir / "Temp", "ORL_NOWINDOW=1", "ORL_TEST_DOWNLOAD_SOURCES=" + sources}) {
+    environment.push_back(entry);
+  }
+  platform::StartOptions options;
+  options.environment = environment;
+  options.endsWithProgram = true;
+  auto program = platform::startProcess(pn::join(helperDir(), "Orlinde-test.exe"), {}, options);
+  ASSERT_TRUE(program);
+  struct EndProgram {
+    platform::Process& p;
+    ~EndProgram() { p.killTree(); }
+  } end{*program};
+  ASSERT_TRUE(waitForPing(kPort, std::chrono::seconds(60)));
+  const std::string token = tokenFromPage(httpCall(kPort, {.target = "/"}).body);
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Host", kHost},
+      {"Origin", kOrigin},
+      {"X-ORL-Capability", token},
+      {"Content-Type", "application/json"}};
+  const auto accepted = httpCall(kPort, {.method = "POST",
+                                         .target = "/api/agreement/accept",
+                                         .headers = headers,
+                                         .body = R"({"terms":true,"responsible":true})"});
+  ASSERT_EQ(accepted.body, "{\"ok\":true}\n");
+
+  nlohmann::json state;
+  const bool ready = waitFor(
+      [&] {
+        state = nlohmann::json::parse(
+            httpCall(kPort, {.target = "/api/state", .headers = headers}).body, nullptr, false);
+        return state.is_object() && state["ready"] == true;
+      },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(ready) << state.dump();
+  EXPECT_EQ(state["setup"]["error"], "");
+  for (const auto& item : state["setup"]["items"]) EXPECT_EQ(item["status"], "done") << item;
+
+  const std::string app = dir / "Local\\Orlinde";
+  EXPECT_EQ(platform::readFile(pn::join(app, "bin\\yt-dlp.exe"), 1 << 24).value_or(""), ytdlp);
+  EXPECT_EQ(platform::readFile(pn::join(app, "bin\\ffmpeg.exe"), 1 << 24).value_or(""), x64 + "ff");
+  EXPECT_EQ(platform::readFile(pn::join(app, "bin\\ffprobe.exe"), 1 << 24).value_or(""), x64 + "fp");
+  EXPECT_TRUE(platform::pathExists(pn::join(app, "installed.flag")));
+  EXPECT_TRUE(platform::pathExists(pn::join(app, "Orlinde.exe")))
+      << "the program copied itself to the installed place";
+  for (const auto& name : platform::folderEntries(pn::join(app, "bin"))) {
+    EXPECT_FALSE(name.starts_with(".orl-")) << name;
+  }
+  // Every request went through the proxy to the pinned hosts.
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orl::test
