@@ -49,9 +49,10 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
 
   TempDir dir;
   const std::string ytdlp = x64 + "yt-dlp";
-  const std::string archive = makeZip({{"ffmpeg-9.0.2-essentials_build/bin/ffmpeg.exe", x64 + "ff"},
-                                       {"ffmpeg-9.0.2-essentials_build/bin/ffprobe.exe", x64 + "fp"}})
-                                  .bytes;
+  const std::string archive =
+      makeZip({{"ffmpeg-9.0.2-essentials_build/bin/ffmpeg.exe", x64 + "ff"},
+               {"ffmpeg-9.0.2-essentials_build/bin/ffprobe.exe", x64 + "fp"}})
+          .bytes;
   server.route(parseUrl(setup::kYtdlpReleaseURL)->path, serving(ytdlp));
   server.route(parseUrl(setup::kFFmpegArchiveURL)->path, serving(archive));
   const auto transport = server.transport();
@@ -67,8 +68,8 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
   std::vector<std::string> environment = platform::environmentList();
   for (const std::string& entry : std::vector<std::string>{
            "LOCALAPPDATA=" + dir / "Local", "APPDATA=" + dir / "Roaming",
-        "USERPROFILE=" + dir / "Profile", "OneDrive=", "TEMP=" + dir / "Temp",
-        "TMP=" + dir / "Temp", "ORL_NOWINDOW=1", "ORL_TEST_DOWNLOAD_SOURCES=" + sources}) {
+           "USERPROFILE=" + dir / "Profile", "OneDrive=", "TEMP=" + dir / "Temp",
+           "TMP=" + dir / "Temp", "ORL_NOWINDOW=1", "ORL_TEST_DOWNLOAD_SOURCES=" + sources}) {
     environment.push_back(entry);
   }
   platform::StartOptions options;
@@ -108,7 +109,8 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
   const std::string app = dir / "Local\\Orlinde";
   EXPECT_EQ(platform::readFile(pn::join(app, "bin\\yt-dlp.exe"), 1 << 24).value_or(""), ytdlp);
   EXPECT_EQ(platform::readFile(pn::join(app, "bin\\ffmpeg.exe"), 1 << 24).value_or(""), x64 + "ff");
-  EXPECT_EQ(platform::readFile(pn::join(app, "bin\\ffprobe.exe"), 1 << 24).value_or(""), x64 + "fp");
+  EXPECT_EQ(platform::readFile(pn::join(app, "bin\\ffprobe.exe"), 1 << 24).value_or(""),
+            x64 + "fp");
   EXPECT_TRUE(platform::pathExists(pn::join(app, "installed.flag")));
   EXPECT_TRUE(platform::pathExists(pn::join(app, "Orlinde.exe")))
       << "the program copied itself to the installed place";
