@@ -411,7 +411,11 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
     });
     for (const theme of ['dark', 'light']) {
       if (theme === 'light') await page.click('#theme');
-      const seen = await look();
+      // The shown button eases into the new theme's colours.
+      const seen = await waitFor(async () => {
+        const now = await look();
+        return now.border === now.errLine && now;
+      }, { limit: 5000, what: `the Uninstall border in the ${theme} theme` });
       assert.match(seen.link[0], /Cascadia Mono/, theme);
       assert.deepEqual(seen.quality, seen.link, theme);
       assert.equal(seen.border, seen.errLine, theme);
