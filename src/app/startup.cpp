@@ -24,6 +24,7 @@
 #include "server/pages.h"
 #include "server/routes.h"
 #include "server/setup_routes.h"
+#include "setup/setup_leftovers.h"
 #include "setup/support_form.h"
 #include "setup/tool_refresh.h"
 
@@ -132,6 +133,8 @@ int runOrlinde(const StartupOptions& options) {
     jobs::removeLeftoverWorkFolders(folder);
     jobs::removeLeftoverJobFiles(platform::tempDir());
   });
+  // What a setup cut short left behind, before a new one can start.
+  setup::removeSetupLeftovers(app.state.paths);
   if (app.state.agreementAccepted) setup::decideTools(app.setupRun, app.ytdlp);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));
