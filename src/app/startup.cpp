@@ -64,11 +64,7 @@ bool prepare(server::AppContext& app, const StartupSeams& seams) {
   if (!platform::createDirectories(state.paths.binDir, 0755)) return false;
   if (!core::validateManagedPath(appParent, state.paths.binDir)) return false;
 
-  // A build still carrying the placeholder has no form, though the
-  // placeholder itself is a well-formed Google Forms address.
-  const std::string form = server::supportFormAddress();
-  state.supportFormValid =
-      setup::validGoogleFormsURL(form) && form != setup::kUnconfiguredSupportForm;
+  state.supportFormValid = setup::supportFormAvailable(server::supportFormAddress());
   state.renderedPage = server::renderPage(embedded::pageTemplate(), state.token,
                                           embedded::appLogo(), state.supportFormValid);
   return true;

@@ -1,11 +1,10 @@
 #include "core/settings.h"
 
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "common/constants.h"
 #include "common/text.h"
+#include "common/time_text.h"
 #include "core/managed_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -67,16 +66,7 @@ bool agreementAccepted(const std::string& agreementFile) {
 }
 
 std::string agreementRecord(std::chrono::system_clock::time_point acceptedAt) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(acceptedAt);
-  const auto day = floor<days>(secs);
-  const year_month_day date{day};
-  const hh_mm_ss time{secs - day};
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()));
-  return std::string(R"({"acceptedAt":")") + stamp + R"(","version":")" +
+  return std::string(R"({"acceptedAt":")") + rfc3339(acceptedAt) + R"(","version":")" +
          std::string(kTermsVersion) + R"("})";
 }
 

@@ -71,22 +71,20 @@ std::string withCause(const char* sentence, const Error& cause) {
 }
 
 // Item 1 on Windows: the pinned archive, unpacked into the staging folder.
-Result<void> stageFFmpegArchive(SetupContext& ctx, const StagingFolder& staging,
-                                std::string& failure) {
+// A failure carries the line's sentence and its cause.
+Result<void> stageFFmpegArchive(SetupContext& ctx, const StagingFolder& staging) {
   const std::string archive = staging / "ffmpeg.zip";
   if (auto got = download(ctx.state, kFFmpegArchiveURL, archive,
                           progressOf(ctx.status, kFFmpegItem), *ctx.sources);
       !got) {
-    failure = withCause(kFFmpegDownloadFailed, got.error());
-    return got;
+    return fail(withCause(kFFmpegDownloadFailed, got.error()));
   }
   ctx.status.upd(kFFmpegItem, [](item& it) {
     it.percent = 100;
     it.detail = "Unpacking...";
   });
   if (auto unpacked = extractFFmpegTo(archive, staging.path()); !unpacked) {
-    failure = withCause(kUnpackFailed, unpacked.error());
-    return unpacked;
+    return fail(withCause(kUnpackFailed, unpacked.error()));
   }
   return {};
 }
@@ -169,12 +167,9 @@ void setupTask(SetupContext& ctx, bool force) {
     setItem(status, kFFmpegItem, "done", 100, "Already on your computer");
   } else {
     status.upd(kFFmpegItem, [](item& it) { it.status = "working"; });
-    std::string failure;
-    if (onWindows()) {
-      if (!stageFFmpegArchive(ctx, staging, failure)) return status.failRun(kFFmpegItem, failure);
-    } else if (auto launchers = stageSystemFFmpeg(staging.path(), paths.binDir); !launchers) {
-      return status.failRun(kFFmpegItem, launchers.error().message);
-    }
+    auto staged = onWindows() ? stageFFmpegArchive(ctx, staging)
+                              : stageSystemFFmpeg(staging.path(), paths.binDir);
+    if (!staged) return status.failRun(kFFmpegItem, staged.error().message);
     stagedToFinal[staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
     stagedToFinal[staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
     setItem(status, kFFmpegItem, "done", 100, "Ready");

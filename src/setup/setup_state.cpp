@@ -19,11 +19,16 @@ bool SetupStatus::setupRunning() const {
   return current_.running;
 }
 
+namespace {
+
+// The three lines of every run, waiting, in their order.
 std::vector<item> freshSetupItems() {
   return {{.name = "Video downloader (yt-dlp)", .status = "waiting"},
           {.name = "Video & audio converter (FFmpeg)", .status = "waiting"},
           {.name = "Install Orlinde and add shortcuts", .status = "waiting"}};
 }
+
+}  // namespace
 
 bool SetupStatus::beginRun() {
   std::lock_guard lock(lock_);

@@ -32,9 +32,6 @@ struct setupState {
   std::vector<item> items;
 };
 
-// The three lines of every run, waiting, in their order.
-std::vector<item> freshSetupItems();
-
 // The current setup state behind the setup lock; each run replaces it whole.
 class SetupStatus {
  public:

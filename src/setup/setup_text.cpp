@@ -1,7 +1,8 @@
 #include "setup/setup_text.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "common/time_text.h"
 
 namespace orl::setup {
 
@@ -34,24 +35,7 @@ std::string transferDetail(std::int64_t done, std::int64_t total, double speed) 
 
 std::string setupMarkerText(std::chrono::system_clock::time_point when,
                             std::chrono::seconds utcOffset) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(when) + utcOffset;
-  const auto day = floor<days>(secs);
-  const year_month_day date{day};
-  const hh_mm_ss time{secs - day};
-  char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                int(time.minutes().count()), int(time.seconds().count()));
-  std::string zone = "Z";
-  if (const long long offset = utcOffset.count(); offset != 0) {
-    const long long minutes = std::llabs(offset) / 60;
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
-    zone = text;
-  }
-  return std::string("v=1.0\r\n") + stamp + zone;
+  return "v=1.0\r\n" + rfc3339(when, utcOffset);
 }
 
 }  // namespace orl::setup

@@ -19,6 +19,10 @@ bool validGoogleFormsURL(std::string_view address) {
   return false;
 }
 
+bool supportFormAvailable(std::string_view address) {
+  return address != kUnconfiguredSupportForm && validGoogleFormsURL(address);
+}
+
 Result<void> openSupportForm(const std::string& address, bool disabled,
                              const ExternalOpener& opener) {
   if (disabled || address == kUnconfiguredSupportForm)

@@ -19,6 +19,10 @@ inline constexpr std::string_view kUnconfiguredSupportForm =
 // path longer than "/forms/".
 bool validGoogleFormsURL(std::string_view address);
 
+// Whether the page offers the form: a valid address that is not the
+// placeholder (which is itself well formed).
+bool supportFormAvailable(std::string_view address);
+
 using ExternalOpener = std::function<Result<void>(const std::string&)>;
 
 // Hands the form's address to opener once it passes the checks above.
