@@ -103,6 +103,7 @@ struct HttpsTestServer::State {
   mutable std::mutex mutex;
   std::condition_variable stopped;
   bool stopping = false;
+  bool released = false;
   std::map<std::string, Answer> routes;
   std::vector<Seen> seen;
   std::set<std::shared_ptr<tcp::socket>> open;
@@ -112,10 +113,13 @@ struct HttpsTestServer::State {
   void serve(const std::shared_ptr<tcp::socket>& socket);
   template <class Stream>
   void answer(Stream& stream, const Answer& a);
-  bool waitUnlessStopping() {
+  void waitUnlessStopping() {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [&] { return stopping; });
-    return false;
+  }
+  void waitForRelease() {
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, [&] { return stopping || released; });
   }
 };
 
@@ -192,6 +196,7 @@ void HttpsTestServer::State::serve(const std::shared_ptr<tcp::socket>& socket) {
 template <class Stream>
 void HttpsTestServer::State::answer(Stream& stream, const Answer& a) {
   boost::system::error_code ec;
+  if (a.held) waitForRelease();
   std::ifstream file;
   std::uint64_t size = a.body.size();
   if (!a.file.empty()) {
@@ -275,6 +280,14 @@ void HttpsTestServer::route(const std::string& path, Answer answer) {
 std::vector<HttpsTestServer::Seen> HttpsTestServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->seen;
+}
+
+void HttpsTestServer::release() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->stopped.notify_all();
 }
 
 }  // namespace orl::test

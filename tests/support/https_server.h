@@ -48,6 +48,7 @@ class HttpsTestServer {
     bool announceLength = true;  // false: no Content-Length, the body ends with the connection
     std::optional<std::uint64_t> dropAfter;  // close the connection after these body bytes
     bool stall = false;  // after the head (and dropAfter bytes, if set) wait until the server ends
+    bool held = false;   // before the head, wait until release() or the server ends
   };
   static Answer redirect(std::string location, int status = 302) {
     Answer answer;
@@ -79,6 +80,8 @@ class HttpsTestServer {
   // How to answer a request target's path (without the query), whatever host.
   void route(const std::string& path, Answer answer);
   std::vector<Seen> requests() const;
+  // Lets held answers go on, those waiting now and any later ones.
+  void release();
 
  private:
   struct State;

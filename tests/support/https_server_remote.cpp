@@ -147,7 +147,8 @@ void HttpsTestServer::route(const std::string& path, Answer answer) {
                                         answer.body.size()))},
             {"file", answer.file.empty() ? "" : linuxPath(answer.file)},
             {"announceLength", answer.announceLength},
-            {"stall", answer.stall}};
+            {"stall", answer.stall},
+            {"held", answer.held}};
   if (answer.contentLength) j["contentLength"] = *answer.contentLength;
   if (answer.dropAfter) j["dropAfter"] = *answer.dropAfter;
   control("POST", "/route", j);
@@ -165,5 +166,7 @@ std::vector<HttpsTestServer::Seen> HttpsTestServer::requests() const {
   }
   return seen;
 }
+
+void HttpsTestServer::release() { control("POST", "/release", json::object()); }
 
 }  // namespace orl::test

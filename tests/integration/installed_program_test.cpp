@@ -1,0 +1,185 @@
+// A later start of a program that is already set up, through the test build
+// and the loopback release server: the background refresh of yt-dlp at
+// start, an update that waits for a running download, and Repair tools
+// fetching everything again.
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "common/url.h"
+#include "integration/download_instance.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+#include "platform/process.h"
+#include "setup/verified_download.h"
+#include "support/https_server.h"
+
+namespace orl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstalledProgram : public DownloadInstance {
+ protected:
+  void SetUp() override {
+    DownloadInstance::SetUp();
+    if (IsSkipped()) return;
+    if (!releases.available()) GTEST_SKIP() << "no HTTPS test server";
+    // Setup stages launchers of the machine's FFmpeg; the program sees
+    // only the sandbox's PATH.
+    for (const char* tool : {"ffmpeg", "ffprobe"}) {
+      const std::string found = platform::findOnPath(tool);
+      if (found.empty()) GTEST_SKIP() << tool << " is not installed";
+      fs::create_symlink(found, fs::path(sandbox.fakeBin()) / tool);
+    }
+    released = platform::readFile(pathnames::join(helperDir(), ORL_FAKE_YTDLP_NAME), 64 << 20)
+                   .value_or("");
+    ASSERT_FALSE(released.empty());
+    // An older build of the stand-in: the same program with other bytes.
+    ASSERT_TRUE(platform::writeFile(paths.ytdlp, released + "older build", 0755));
+    ASSERT_TRUE(platform::writeFile(paths.ffmpeg, "older ffmpeg", 0755));
+    ASSERT_TRUE(platform::writeFile(paths.ffprobe, "older ffprobe", 0755));
+    ASSERT_TRUE(platform::writeFile(paths.setupMarker, "v=1.0\r\n2026-11-02T10:00:00Z"));
+    ASSERT_TRUE(platform::writeFile(paths.installedExe, "installed program", 0755));
+    writeScript("[version]\nprint 2025.01.01\n");
+
+    const auto transport = releases.transport();
+    sources = sandbox.path("sources.txt");
+    ASSERT_TRUE(platform::writeFile(sources, "proxy " + transport.proxy + "\nca " +
+                                                 transport.trustedCertificateFile + "\npin " +
+                                                 setup::kYtdlpReleaseURL + " " +
+                                                 toHex(platform::sha256(released)) + "\n"));
+  }
+
+  void serveRelease(bool held) {
+    HttpsTestServer::Answer answer;
+    answer.body = released;
+    answer.held = held;
+    releases.route(parseUrl(setup::kYtdlpReleaseURL)->path, answer);
+  }
+  void startInstalled() {
+    start({"ORL_FAKE_YTDLP_SCRIPT=" + scriptFile(), "ORL_TEST_DOWNLOAD_SOURCES=" + sources});
+  }
+  // Waits for the refresh that every start of an installed program runs.
+  void waitForStartRefresh() {
+    ASSERT_TRUE(waitFor([&] { return releases.requests().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return state()["updating"] == false; }));
+  }
+  std::string installedYtdlp() const {
+    return platform::readFile(paths.ytdlp, 64 << 20).value_or("");
+  }
+  // Nothing a swap or a run leaves on its way: staging folders, part files
+  // and backups.
+  bool noWorkLeft() const {
+    for (const auto& dir : {paths.binDir, paths.appDir, pathnames::parent(paths.appDir)}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".orl-")) {
+          ADD_FAILURE() << entry.path() << " was left behind";
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  HttpsTestServer releases;
+  std::string released;
+  std::string sources;
+};
+
+TEST_F(InstalledProgram, EachStartRefreshesYtdlpInTheBackground) {
+  serveRelease(/*held=*/true);
+  startInstalled();
+  // The refresh waits in its transfer: the state says so and names no
+  // version meanwhile, and no setup ran.
+  ASSERT_TRUE(waitFor([&] { return state()["updating"] == true; }));
+  const auto during = state();
+  EXPECT_FALSE(during.contains("ytdlp"));
+  EXPECT_EQ(during["setup"]["items"].size(), 0u);
+
+  writeScript("[version]\nprint 2026.10.26\n");
+  releases.release();
+  ASSERT_TRUE(waitFor([&] { return state()["updating"] == false; }));
+  // The version is the one read from the refreshed yt-dlp.
+  EXPECT_EQ(state()["ytdlp"], "2026.10.26");
+  EXPECT_EQ(installedYtdlp(), released);
+  const auto seen = releases.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, parseUrl(setup::kYtdlpReleaseURL)->path);
+  EXPECT_EQ(platform::readFile(paths.ffmpeg, 1024).value_or(""), "older ffmpeg");
+  EXPECT_TRUE(noWorkLeft());
+}
+
+TEST_F(InstalledProgram, AnUpdateWaitsForTheRunningDownload) {
+  serveRelease(/*held=*/false);
+  startInstalled();
+  waitForStartRefresh();
+  writeScript(
+      "[version]\nprint 2026.10.26\n[job]\nprint PROG| 50.0%|1MiB/s|00:01|5|10|NA\nwaitfor " +
+      gate() + "\ntouch {outdir}/clip.mp4\nfilepath {outdir}/clip.mp4\n");
+  const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
+  waitForJob(id, [](const auto& j) { return j["stage"] == "Downloading"; });
+
+  auto update = std::async(std::launch::async, [&] { return post("/api/update", "{}"); });
+  ASSERT_TRUE(waitFor([&] { return state()["updating"] == true; }));
+  // However long the job runs, the update neither fetches nor answers.
+  EXPECT_EQ(update.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+  EXPECT_EQ(releases.requests().size(), 1u);
+
+  openGate();
+  const auto done = waitForJob(id, [](const auto& j) { return j["status"] != "downloading"; });
+  EXPECT_EQ(done["status"], "done");
+  const auto answer = update.get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body,
+            "{\"message\":\"The pinned, verified yt-dlp release is installed.\","
+            "\"version\":\"2026.10.26\"}\n");
+  EXPECT_EQ(releases.requests().size(), 2u);
+  EXPECT_EQ(state()["updating"], false);
+}
+
+TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {
+  serveRelease(/*held=*/false);
+  startInstalled();
+  waitForStartRefresh();
+  ASSERT_TRUE(platform::writeFile(paths.ytdlp, released + "older build", 0755));
+
+  // The repair's own transfer is held, so its record can be seen running.
+  serveRelease(/*held=*/true);
+  ASSERT_EQ(post("/api/setup", R"({"force":true})").body, "{\"ok\":true}\n");
+  ASSERT_TRUE(waitFor([&] {
+    const auto setup = state()["setup"];
+    return setup["running"] == true && setup["items"].size() == 3 &&
+           setup["items"][0]["status"] == "working";
+  }));
+  releases.release();
+  ASSERT_TRUE(waitFor([&] { return state()["setup"]["running"] == false; }));
+
+  const auto setup = state()["setup"];
+  EXPECT_EQ(setup["error"], "");
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& item : setup["items"]) items.emplace_back(item["status"], item["detail"]);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {"done", "Ready"},
+                       {"done", "Ready"},
+                       {"done", "Desktop and Start Menu shortcuts added"}}));
+  EXPECT_EQ(releases.requests().size(), 2u);
+  // Every tool was swapped: yt-dlp for the release, the FFmpeg files for
+  // launchers of the machine's FFmpeg.
+  EXPECT_EQ(installedYtdlp(), released);
+  EXPECT_TRUE(platform::readFile(paths.ffmpeg, 4096).value_or("").starts_with("#!/bin/sh"));
+  EXPECT_TRUE(platform::readFile(paths.ffprobe, 4096).value_or("").starts_with("#!/bin/sh"));
+  EXPECT_NE(platform::readFile(paths.setupMarker, 1024).value_or(""),
+            "v=1.0\r\n2026-11-02T10:00:00Z");
+  EXPECT_TRUE(noWorkLeft());
+  EXPECT_EQ(state()["ready"], true);
+}
+
+}  // namespace
+}  // namespace orl::test
