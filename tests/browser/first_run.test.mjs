@@ -98,6 +98,17 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
       { what: 'the download to end' });
     assert.equal(job.status, 'done', job.error);
     assert.ok(job.file.endsWith('.mp4') && fs.statSync(job.file).size > 0);
+
+    // Repair tools, once confirmed, brings the setup screen back, fetches
+    // yt-dlp again and returns to the main screen.
+    const fetched = (await releases.requests()).length;
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.click('#fix');
+    await page.locator('#setup').waitFor({ state: 'visible' });
+    await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
+    assert.equal((await releases.requests()).length, fetched + 1);
+    assert.deepEqual((await instance.state()).setup.items.map((i) => i.detail),
+      ['Ready', 'Ready', 'Desktop and Start Menu shortcuts added']);
     await context.close();
     await instance.stop();
   });

@@ -153,9 +153,12 @@ TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {
   // The repair's own transfer is held, so its record can be seen running.
   serveRelease(/*held=*/true);
   ASSERT_EQ(post("/api/setup", R"({"force":true})").body, "{\"ok\":true}\n");
+  // The record runs again, and the program is not ready meanwhile (the page
+  // shows the setup screen).
   ASSERT_TRUE(waitFor([&] {
-    const auto setup = state()["setup"];
-    return setup["running"] == true && setup["items"].size() == 3 &&
+    const auto now = state();
+    const auto& setup = now["setup"];
+    return now["ready"] == false && setup["running"] == true && setup["items"].size() == 3 &&
            setup["items"][0]["status"] == "working";
   }));
   releases.release();
