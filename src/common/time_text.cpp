@@ -18,7 +18,7 @@ std::string rfc3339(std::chrono::system_clock::time_point when, std::chrono::sec
   const long long offset = utcOffset.count();
   if (offset == 0) return std::string(stamp) + "Z";
   const long long minutes = std::llabs(offset) / 60;
-  char zone[16];
+  char zone[32];
   std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60,
                 minutes % 60);
   return std::string(stamp) + zone;
