@@ -55,16 +55,16 @@ struct Libraries {
   // Part of the operating system or the compiler's support for it, or our
   // own: no notice needed.
   std::set<std::string> exempt;
-  // Header-only libraries, compiled into our own objects, so no map shows
-  // them; named always.
-  std::vector<std::string> headerOnly;
+  // Header-only libraries, compiled into our own objects, and libraries
+  // loaded when first used: no map shows them; named always.
+  std::vector<std::string> unmapped;
   // The other system's libraries, named on neither.
   std::vector<std::string> elsewhere;
 };
 
 Libraries thisTarget() {
   Libraries l;
-  l.headerOnly = {"Boost", "JSON for Modern C++"};
+  l.unmapped = {"Boost", "JSON for Modern C++"};
 #ifdef _WIN32
   l.named = {{"libstdc++", "libstdc++"},
              {"libgcc", "libgcc"},
@@ -83,8 +83,8 @@ Libraries thisTarget() {
               "libgdi32",    "libcomdlg32", "libwinspool", "libwinhttp", "libcrypt32"};
   l.elsewhere = {"OpenSSL", "curl"};
 #else
-  l.named = {
-      {"libcrypto", "OpenSSL"}, {"libssl", "OpenSSL"}, {"libz", "zlib"}, {"libcurl", "curl"}};
+  l.named = {{"libcrypto", "OpenSSL"}, {"libssl", "OpenSSL"}, {"libz", "zlib"}};
+  l.unmapped.push_back("curl");
   // The C library and the compiler's runtime are the system's own shared
   // libraries (the sanitizers' only in test builds).
   l.exempt = {"libc",     "libc_nonshared", "libm",  "libmvec", "libstdc++", "libgcc",
@@ -108,7 +108,7 @@ TEST(ThirdPartyNoticesTest, EveryLinkedLibraryIsNamedOnTheLicencePageAndInTheNot
   const Libraries libs = thisTarget();
   const std::set<std::string> linked = linkedLibraries(*map);
   ASSERT_FALSE(linked.empty()) << "the map lists no library";
-  std::vector<std::string> names = libs.headerOnly;
+  std::vector<std::string> names = libs.unmapped;
   for (const std::string& stem : linked) {
     if (stem.starts_with("liborl_") || libs.exempt.contains(stem)) continue;
     const auto known = libs.named.find(stem);

@@ -5,14 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
-
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
 #include "common/text.h"
 #include "platform/https_client.h"
+#include "platform/posix/curl_library.h"
 
 namespace orl::platform {
 namespace {
@@ -20,19 +17,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const CurlLibrary* curl;
+  void operator()(CURL* easy) const { curl->easyCleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  const CurlLibrary* curl;
+  void operator()(CURLM* multi) const { curl->multiCleanup(multi); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slistFreeAll(list); }
 };
 
 // What the callbacks share with the loop.
@@ -119,9 +114,11 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
                            Clock::time_point deadline, HttpsContext& context,
                            const HttpsExchangeHead& onHead, const HttpsBodySink& onBody) {
   if (auto ended = context.endReason(deadline)) return std::unexpected(*ended);
-  initialiseCurlOnce();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  auto library = curlLibrary();
+  if (!library) return std::unexpected(library.error());
+  const CurlLibrary& curl = **library;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easyInit(), EasyDeleter{&curl});
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl.multiInit(), MultiDeleter{&curl});
   if (!easy || !multi) return fail("could not start an HTTPS request");
 
   Exchange ex;
@@ -129,42 +126,42 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
   ex.onBody = &onBody;
   char errorText[CURL_ERROR_SIZE] = {};
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{&curl});
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     // Appending returns the list's head, which is new only for the first line.
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* head = curl.slistAppend(headers.get(), line.c_str());
     if (!head) return fail("could not start an HTTPS request");
     if (!headers) headers.reset(head);
   }
 
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easySetopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easySetopt(h, CURLOPT_HTTPGET, 1L);
+  curl.easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
   // Only HTTPS, and never a redirect followed by libcurl itself.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kHttpsReadBuffer));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl.easySetopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easySetopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kHttpsReadBuffer));
+  curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl.easySetopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl.easySetopt(h, CURLOPT_HEADERDATA, &ex);
+  curl.easySetopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
   // A proxy's own answer to CONNECT is not the server's head.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!transport.proxy.empty()) {
     const std::string proxy = "http://" + transport.proxy;
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl.easySetopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl.easySetopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
   }
   if (!transport.trustedCertificateFile.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, transport.trustedCertificateFile.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl.easySetopt(h, CURLOPT_CAINFO, transport.trustedCertificateFile.c_str());
+    curl.easySetopt(h, CURLOPT_CAPATH, nullptr);
   }
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+  if (curl.multiAddHandle(multi.get(), h) != CURLM_OK) {
     return fail("could not start an HTTPS request");
   }
   CURLcode done = CURLE_OK;
@@ -172,12 +169,12 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
   std::optional<Error> endedEarly;
   while (!finished) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl.multiPerform(multi.get(), &running) != CURLM_OK) {
       endedEarly = Error{"the HTTPS request failed"};
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl.multiInfoRead(multi.get(), &queued)) {
       if (message->msg == CURLMSG_DONE) {
         done = message->data.result;
         finished = true;
@@ -187,16 +184,16 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
     if ((endedEarly = context.endReason(deadline))) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::min<Clock::duration>(kPollSlice, deadline - Clock::now()));
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(left.count(), 1)),
-                    nullptr);
+    curl.multiPoll(multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(left.count(), 1)),
+                   nullptr);
   }
-  curl_multi_remove_handle(multi.get(), h);
+  curl.multiRemoveHandle(multi.get(), h);
 
   if (endedEarly) return std::unexpected(*endedEarly);
   if (ex.stoppedBy) return std::unexpected(*ex.stoppedBy);
   if (done == CURLE_WRITE_ERROR && !ex.wantBody) return {};  // a redirect's body, not read
   if (done != CURLE_OK) {
-    std::string detail = errorText[0] ? std::string(errorText) : curl_easy_strerror(done);
+    std::string detail = errorText[0] ? std::string(errorText) : curl.easyStrerror(done);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
     return fail("HTTPS request failed: " + detail);
   }
