@@ -1,7 +1,7 @@
 // A later start of a program that is already set up, through the test build
 // and the loopback release server: the background refresh of yt-dlp at
-// start, an update that waits for a running download, and Repair tools
-// fetching everything again.
+// start, an update that waits for a running download, Repair tools
+// fetching everything again, and a repair cut short by the program's end.
 
 #include <chrono>
 #include <filesystem>
@@ -86,6 +86,18 @@ class InstalledProgram : public DownloadInstance {
       }
     }
     return true;
+  }
+
+  // The part file of a transfer in the staging folder, once it holds data.
+  bool partialDownloadStaged() const {
+    for (const auto& entry : fs::recursive_directory_iterator(paths.binDir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".orl-download-") && entry.is_regular_file() && entry.file_size() > 0 &&
+          entry.path().parent_path().filename().string().starts_with(".orl-setup-")) {
+        return true;
+      }
+    }
+    return false;
   }
 
   HttpsTestServer releases;
@@ -182,6 +194,37 @@ TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {
             "v=1.0\r\n2026-11-02T10:00:00Z");
   EXPECT_TRUE(noWorkLeft());
   EXPECT_EQ(state()["ready"], true);
+}
+
+TEST_F(InstalledProgram, ARepairCutShortChangesNothingAndTheNextStartCleansUp) {
+  serveRelease(/*held=*/false);
+  startInstalled();
+  waitForStartRefresh();
+  ASSERT_TRUE(platform::writeFile(paths.ytdlp, released + "older build", 0755));
+  const std::string marker = platform::readFile(paths.setupMarker, 1024).value_or("");
+
+  // The repair's transfer breaks off halfway and hangs; the program is
+  // killed there, with no chance to clean up.
+  HttpsTestServer::Answer half;
+  half.body = released;
+  half.dropAfter = released.size() / 2;
+  half.stall = true;
+  releases.route(parseUrl(setup::kYtdlpReleaseURL)->path, half);
+  ASSERT_EQ(post("/api/setup", R"({"force":true})").body, "{\"ok\":true}\n");
+  ASSERT_TRUE(waitFor([&] { return partialDownloadStaged(); }));
+  instance.reset();
+  ASSERT_TRUE(partialDownloadStaged()) << "the killed run left its staging folder";
+
+  EXPECT_EQ(installedYtdlp(), released + "older build");
+  EXPECT_EQ(platform::readFile(paths.ffmpeg, 1024).value_or(""), "older ffmpeg");
+  EXPECT_EQ(platform::readFile(paths.setupMarker, 1024).value_or(""), marker);
+
+  // The next start removes the staging folder and its part file.
+  serveRelease(/*held=*/false);
+  startInstalled();
+  EXPECT_TRUE(waitFor([&] { return !partialDownloadStaged(); }));
+  ASSERT_TRUE(waitFor([&] { return state()["updating"] == false; }));
+  EXPECT_TRUE(noWorkLeft());
 }
 
 }  // namespace
