@@ -38,14 +38,17 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
   });
 
   // A new computer: nothing installed, the terms not accepted, and the
-  // system's ffmpeg and ffprobe on PATH for setup to find.
-  async function newComputer() {
+  // system's ffmpeg and ffprobe on PATH for setup to find (or those named).
+  // A file "failing-swap" in the sandbox makes the swap of setup's third
+  // file fail while it exists.
+  async function newComputer({ tools = ['ffmpeg', 'ffprobe'] } = {}) {
     const sandbox = makeSandbox();
-    for (const tool of ['ffmpeg', 'ffprobe']) {
+    for (const tool of tools) {
       fs.symlinkSync(`/usr/bin/${tool}`, path.join(sandbox.emptyPath, tool));
     }
     const sources = path.join(sandbox.root, 'sources.txt');
-    releases.writeSources(sources, launcherPath());
+    releases.writeSources(sources, launcherPath(),
+      [`fail-replace installed.flag ${path.join(sandbox.root, 'failing-swap')}`]);
     const instance = await startInstance({ sandbox, accepted: false, installed: false,
       env: { ORL_TEST_DOWNLOAD_SOURCES: sources } });
     current = instance;
@@ -113,23 +116,73 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     await instance.stop();
   });
 
-  test('a failing release server shows on the setup screen, and Retry finishes', async () => {
-    await releases.failYtdlp(404);
-    const { instance, page, context } = await newComputer();
-    await accept(page);
-    await page.locator('#retry').waitFor({ state: 'visible', timeout: 120_000 });
-    assert.equal(await page.locator('#setup .step.error').count(), 1);
-    assert.match(await page.locator('#setup .step.error .mark').textContent(), /✕/);
-    const error = await page.textContent('#setupErr');
-    assert.match(error, /^The video downloader could not be downloaded\. .*server returned 404/s);
+  // Each failure shows on the setup screen as a ✕ on its step with the
+  // sentence and the cause; once it is put right, Retry finishes setup.
+  const failures = [
+    {
+      what: 'the release server answering 404',
+      arrange: () => releases.failYtdlp(404),
+      step: 0,
+      error: /^The video downloader could not be downloaded\. .*\nserver returned 404 Not Found$/s,
+    },
+    {
+      what: 'a file that is not the pinned release',
+      arrange: () => releases.serveYtdlp(path.join(path.dirname(launcherPath()), 'fake_ytdlp')),
+      step: 0,
+      error: /^The video downloader could not be downloaded\. .*\ndownload SHA-256 did not match the pinned release$/s,
+    },
+    {
+      what: 'a redirect off the allowlist',
+      arrange: () => releases.redirectYtdlp('https://example.com/yt-dlp_linux'),
+      step: 0,
+      error: /^The video downloader could not be downloaded\. .*\nunsafe or excessive redirect$/s,
+    },
+    {
+      what: 'no ffprobe on this computer',
+      computer: { tools: ['ffmpeg'] },
+      step: 1,
+      error: /^FFmpeg is not installed on this computer\. Install the Debian package "ffmpeg" \(sudo apt install ffmpeg\), then press Retry\.$/,
+      repair: ({ sandbox }) => fs.symlinkSync('/usr/bin/ffprobe', path.join(sandbox.emptyPath, 'ffprobe')),
+    },
+    {
+      what: 'the swap failing on its third file',
+      before: ({ sandbox }) => fs.writeFileSync(path.join(sandbox.root, 'failing-swap'), ''),
+      step: 1,
+      error: /^The verified tools could not be installed\. Existing tools were restored\.\ndisk full$/,
+      repair: ({ sandbox }) => fs.rmSync(path.join(sandbox.root, 'failing-swap')),
+      nothingInstalled: true,
+    },
+  ];
+  for (const failure of failures) {
+    test(`${failure.what} shows on the setup screen, and Retry finishes`, async () => {
+      await releases.serveYtdlp(launcherPath());
+      await failure.arrange?.();
+      const computer = await newComputer(failure.computer);
+      const { sandbox, instance, page, context } = computer;
+      failure.before?.(computer);
+      await accept(page);
+      await page.locator('#retry').waitFor({ state: 'visible', timeout: 120_000 });
+      const steps = page.locator('#setup .step');
+      assert.equal(await page.locator('#setup .step.error').count(), 1);
+      assert.match(await steps.nth(failure.step).getAttribute('class'), /\berror\b/);
+      assert.match(await steps.nth(failure.step).locator('.mark').textContent(), /✕/);
+      assert.match(await page.textContent('#setupErr'), failure.error);
+      if (failure.nothingInstalled) {
+        // The swap was undone: nothing of this run is in place.
+        for (const file of ['bin/yt-dlp', 'bin/ffmpeg', 'bin/ffprobe', 'installed.flag']) {
+          assert.equal(fs.existsSync(path.join(sandbox.appDir, file)), false, file);
+        }
+      }
 
-    await releases.serveYtdlp(launcherPath());
-    await page.click('#retry');
-    await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
-    assert.equal(await page.isHidden('#setup'), true);
-    await context.close();
-    await instance.stop();
-  });
+      await releases.serveYtdlp(launcherPath());
+      failure.repair?.(computer);
+      await page.click('#retry');
+      await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
+      assert.equal(await page.isHidden('#setup'), true);
+      await context.close();
+      await instance.stop();
+    });
+  }
 
   test('decline and exit ends the program', async () => {
     const { instance, page } = await newComputer();

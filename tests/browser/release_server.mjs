@@ -40,13 +40,15 @@ export async function startReleaseServer(folder) {
     // Serves file at the pinned yt-dlp address, or answers with status.
     serveYtdlp: (file) => control('/route', { path: YTDLP_RELEASE_PATH, file }),
     failYtdlp: (status) => control('/route', { path: YTDLP_RELEASE_PATH, status }),
+    redirectYtdlp: (location) => control('/route',
+      { path: YTDLP_RELEASE_PATH, status: 302, headers: [['Location', location]] }),
     requests: () => control('/requests'),
     // The file for ORL_TEST_DOWNLOAD_SOURCES: this server as proxy and
-    // authority, and the launcher's digest as the pin.
-    writeSources(file, pinnedFile) {
+    // authority, the launcher's digest as the pin, and further lines.
+    writeSources(file, pinnedFile, extra = []) {
       const digest = createHash('sha256').update(fs.readFileSync(pinnedFile)).digest('hex');
       fs.writeFileSync(file, [`proxy ${transport.proxy}`, `ca ${transport.caFile}`,
-        `pin ${YTDLP_RELEASE_URL} ${digest}`, ''].join('\n'));
+        `pin ${YTDLP_RELEASE_URL} ${digest}`, ...extra, ''].join('\n'));
     },
   };
 }
