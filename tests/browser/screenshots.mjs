@@ -64,6 +64,12 @@ const SETUP_FAILED = { running: false,
   items: [{ name: 'Video downloader (yt-dlp)', status: 'error', percent: 12, detail: '2.81 MB / 23.40 MB' },
     { name: 'Video & audio converter (FFmpeg)', status: 'waiting', percent: 0, detail: '' },
     { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' }] };
+// Linux without the system's FFmpeg: the longest sentence, on the second step.
+const SETUP_NO_FFMPEG = { running: false,
+  error: 'FFmpeg is not installed on this computer. Install the Debian package "ffmpeg" (sudo apt install ffmpeg), then press Retry.',
+  items: [{ name: 'Video downloader (yt-dlp)', status: 'done', percent: 100, detail: 'Ready' },
+    { name: 'Video & audio converter (FFmpeg)', status: 'error', percent: 0, detail: '' },
+    { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' }] };
 
 try {
   const browser = await launchBrowser();
@@ -75,7 +81,8 @@ try {
   await shot(agreementPage, 'agreement');
   await agreementPage.check('#acceptTerms');
   await agreementPage.check('#acceptUse');
-  for (const [name, setup] of [['setup-running', SETUP_RUNNING], ['setup-failed', SETUP_FAILED]]) {
+  for (const [name, setup] of [['setup-running', SETUP_RUNNING], ['setup-failed', SETUP_FAILED],
+    ['setup-no-ffmpeg', SETUP_NO_FFMPEG]]) {
     await agreementPage.route('**/api/state', async (route) => {
       const response = await route.fetch();
       await route.fulfill({ response, json: { ...(await response.json()), agreementAccepted: true,
