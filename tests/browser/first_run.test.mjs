@@ -72,14 +72,27 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
   }
 
   test('agreement, setup, the main screen and a real download', async () => {
-    await releases.serveYtdlp(launcherPath());
+    // Eight pieces 400 ms apart: the transfer lasts long enough for the page
+    // to draw it moving.
+    const launcherBytes = fs.statSync(launcherPath()).size;
+    await releases.serveYtdlpSlowly(launcherPath(), Math.ceil(launcherBytes / 8), 400);
     const { sandbox, instance, page, context } = await newComputer();
     assert.equal((await instance.state()).agreementAccepted, false);
     await accept(page);
 
-    // Setup shows its three steps and ends with the main screen.
+    // Setup shows its three steps, the first with its transfer moving, and
+    // ends with the main screen.
     await page.locator('#setup .step').first().waitFor();
     assert.equal(await page.locator('#setup .step').count(), 3);
+    const first = page.locator('#setup .step').first();
+    const transfer = /^\d+(\.\d\d KB| B) \/ \d+\.\d\d KB {2}- {2}\d+(\.\d\d KB| B)\/s$/;
+    let seen;
+    await waitFor(async () => {
+      seen = { detail: (await first.locator('.detail').textContent()).trim(),
+        width: await first.locator('.bar i').evaluate((fill) => parseFloat(fill.style.width)) };
+      return transfer.test(seen.detail) && seen.width > 0 && seen.width < 100;
+    }, { limit: 60_000, what: 'the first step to show its transfer under way' });
+    assert.match(await first.getAttribute('class'), /\bworking\b/, JSON.stringify(seen));
     await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
     const state = await instance.state();
     assert.equal(state.setup.error, '');

@@ -39,6 +39,9 @@ export async function startReleaseServer(folder) {
   return {
     // Serves file at the pinned yt-dlp address, or answers with status.
     serveYtdlp: (file) => control('/route', { path: YTDLP_RELEASE_PATH, file }),
+    // The same in pieces of piece bytes, pauseMs apart, as a slow line would.
+    serveYtdlpSlowly: (file, piece, pauseMs) => control('/route',
+      { path: YTDLP_RELEASE_PATH, file, pacedPiece: piece, pauseMs }),
     failYtdlp: (status) => control('/route', { path: YTDLP_RELEASE_PATH, status }),
     redirectYtdlp: (location) => control('/route',
       { path: YTDLP_RELEASE_PATH, status: 302, headers: [['Location', location]] }),

@@ -117,6 +117,11 @@ struct HttpsTestServer::State {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [&] { return stopping; });
   }
+  // True when the server began to stop during the pause.
+  bool pauseUnlessStopping(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    return stopped.wait_for(lock, pause, [&] { return stopping; });
+  }
   void waitForRelease() {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [&] { return stopping || released; });
@@ -214,8 +219,10 @@ void HttpsTestServer::State::answer(Stream& stream, const Answer& a) {
 
   const std::uint64_t limit = std::min(size, a.dropAfter.value_or(size));
   std::string chunk(kChunk, '\0');
+  const std::uint64_t piece = a.pacedPiece ? std::min<std::uint64_t>(a.pacedPiece, kChunk) : kChunk;
   for (std::uint64_t sent = 0; !ec && sent < limit;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - sent));
+    if (a.pacedPiece && sent > 0 && pauseUnlessStopping(a.pause)) break;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
     if (file.is_open()) {
       file.read(chunk.data(), static_cast<std::streamsize>(n));
     } else {

@@ -12,6 +12,7 @@
 // ORL_TEST_HTTPS_CONTROL; paths crossing over are translated between the two
 // systems' spellings.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ class HttpsTestServer {
     std::optional<std::uint64_t> dropAfter;  // close the connection after these body bytes
     bool stall = false;  // after the head (and dropAfter bytes, if set) wait until the server ends
     bool held = false;   // before the head, wait until release() or the server ends
+    // Send the body in pieces of this many bytes with a pause before each
+    // but the first, as a slow line would; 0: as fast as the socket takes it.
+    std::uint64_t pacedPiece = 0;
+    std::chrono::milliseconds pause{0};
   };
   static Answer redirect(std::string location, int status = 302) {
     Answer answer;

@@ -148,7 +148,9 @@ void HttpsTestServer::route(const std::string& path, Answer answer) {
             {"file", answer.file.empty() ? "" : linuxPath(answer.file)},
             {"announceLength", answer.announceLength},
             {"stall", answer.stall},
-            {"held", answer.held}};
+            {"held", answer.held},
+            {"pacedPiece", answer.pacedPiece},
+            {"pauseMs", answer.pause.count()}};
   if (answer.contentLength) j["contentLength"] = *answer.contentLength;
   if (answer.dropAfter) j["dropAfter"] = *answer.dropAfter;
   control("POST", "/route", j);
