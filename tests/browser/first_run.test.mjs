@@ -180,6 +180,9 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
       assert.match(await steps.nth(failure.step).getAttribute('class'), /\berror\b/);
       assert.match(await steps.nth(failure.step).locator('.mark').textContent(), /✕/);
       assert.match(await page.textContent('#setupErr'), failure.error);
+      // The cause shows on a line of its own.
+      const shown = await page.innerText('#setupErr');
+      assert.equal(shown.includes('\n'), failure.error.source.includes('\\n'), shown);
       if (failure.nothingInstalled) {
         // The swap was undone: nothing of this run is in place.
         for (const file of ['bin/yt-dlp', 'bin/ffmpeg', 'bin/ffprobe', 'installed.flag']) {
