@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/constants.h"
@@ -26,6 +27,7 @@ double milliseconds(Clock::duration d);
 
 // The value at the given fraction (0.5 for the median) by the nearest-rank rule.
 double percentile(std::vector<double> values, double fraction);
+inline double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 class Server {
  public:

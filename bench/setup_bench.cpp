@@ -31,14 +31,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "common/hex.h"
 #include "common/url.h"
 #include "job_server.h"
-#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "setup/ffmpeg_archive.h"
 #include "setup/verified_download.h"
+#include "support/download_sources_file.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "tool_files.h"
@@ -53,8 +52,6 @@ constexpr int kRepairs = 8;
 constexpr int kArchiveRuns = 3;
 constexpr std::uint64_t kYtdlpSize = 24ull << 20;
 constexpr auto kPollEvery = 10ms;
-
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 void printRatio(const char* name, double ours, double baseline, const char* extra = "") {
   const double ratio = ours / baseline;
@@ -104,10 +101,11 @@ Timing benchWholeSetup(const std::string& binary, const std::string& standIn,
                        const test::TempDir& dir) {
   test::HttpsTestServer releases;
   const std::string ytdlp = dir / "yt-dlp_linux";
-  const std::string program = orDie(platform::readFile(standIn, 64 << 20), "reading " + standIn);
-  orDie(writePattern(ytdlp, kYtdlpSize - program.size()), "writing yt-dlp");
-  const std::string padding = orDie(platform::readFile(ytdlp, kYtdlpSize), "reading yt-dlp");
-  orDie(platform::writeFile(ytdlp, program + padding, 0755), "writing yt-dlp");
+  // The stand-in's program padded to the release's size: it is only
+  // fetched and checked, never run.
+  std::string release = orDie(platform::readFile(standIn, 64 << 20), "reading " + standIn);
+  release.resize(kYtdlpSize, '\0');
+  orDie(platform::writeFile(ytdlp, release, 0755), "writing yt-dlp");
   test::HttpsTestServer::Answer answer;
   answer.file = ytdlp;
   const std::string url = setup::kYtdlpReleaseURL;
@@ -115,9 +113,7 @@ Timing benchWholeSetup(const std::string& binary, const std::string& standIn,
 
   const auto transport = releases.transport();
   const std::string sources = dir / "sources.txt";
-  orDie(platform::writeFile(sources, "proxy " + transport.proxy + "\nca " +
-                                         transport.trustedCertificateFile + "\npin " + url + " " +
-                                         toHex(platform::sha256(program + padding)) + "\n"),
+  orDie(platform::writeFile(sources, test::downloadSourcesText(transport, {{url, release}})),
         "writing the sources");
   // The program finds only what its sandbox's PATH holds.
   const auto linkFFmpeg = [](const test::Sandbox& sandbox) -> Result<void> {

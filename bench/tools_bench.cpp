@@ -42,8 +42,6 @@ double peakResidentMiB() {
 // Starts the peak over from the current resident size.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
-
 int benchUnpacking(const test::TempDir& dir) {
   const std::string archive = dir / "ffmpeg.zip";
   if (!writeFFmpegLikeArchive(archive)) return 1;

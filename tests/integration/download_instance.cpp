@@ -40,6 +40,10 @@ void DownloadInstance::installStandIn() {
   fs::copy_file(fs::path(helperDir()) / ORL_FAKE_YTDLP_NAME, paths.ytdlp);
 }
 
+std::string DownloadInstance::standInProgram() {
+  return platform::readFile(pn::join(helperDir(), ORL_FAKE_YTDLP_NAME), 64 << 20).value_or("");
+}
+
 bool DownloadInstance::installRealTools() {
   const std::vector<std::pair<std::string, std::string>> tools = {
       {"yt-dlp", paths.ytdlp}, {"ffmpeg", paths.ffmpeg}, {"ffprobe", paths.ffprobe}};

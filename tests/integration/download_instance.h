@@ -24,6 +24,8 @@ class DownloadInstance : public ::testing::Test {
 
   // The stand-in as yt-dlp, told what to do by scriptFile().
   void installStandIn();
+  // The stand-in program's bytes, which tests also serve as the yt-dlp release.
+  static std::string standInProgram();
   // The machine's yt-dlp, ffmpeg and ffprobe; false when one is missing.
   bool installRealTools();
   void start(const std::vector<std::string>& extraEnv = {});

@@ -1,7 +1,8 @@
-// A later start of a program that is already set up, through the test build
-// and the loopback release server: the background refresh of yt-dlp at
-// start, an update that waits for a running download, Repair tools
-// fetching everything again, and a repair cut short by the program's end.
+// A program that is already set up, through the test build and the
+// loopback release server: the background refresh of yt-dlp at each start,
+// updates that wait for a running download and refuse to overlap, Repair
+// tools fetching everything again, a repair cut short by the program's end,
+// and the finished-setup screen's close choice.
 
 #include <chrono>
 #include <filesystem>
@@ -10,20 +11,21 @@
 
 #include <gtest/gtest.h>
 
-#include "common/hex.h"
 #include "common/url.h"
 #include "integration/download_instance.h"
-#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "setup/verified_download.h"
+#include "support/download_sources_file.h"
 #include "support/https_server.h"
 
 namespace orl::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kOlderMarker = "v=1.0\r\n2026-11-02T10:00:00Z";
 
 class InstalledProgram : public DownloadInstance {
  protected:
@@ -38,24 +40,21 @@ class InstalledProgram : public DownloadInstance {
       if (found.empty()) GTEST_SKIP() << tool << " is not installed";
       fs::create_symlink(found, fs::path(sandbox.fakeBin()) / tool);
     }
-    released = platform::readFile(pathnames::join(helperDir(), ORL_FAKE_YTDLP_NAME), 64 << 20)
-                   .value_or("");
+    released = standInProgram();
     ASSERT_FALSE(released.empty());
-    // An older build of the stand-in: the same program with other bytes.
-    ASSERT_TRUE(platform::writeFile(paths.ytdlp, released + "older build", 0755));
+    ASSERT_TRUE(platform::writeFile(paths.ytdlp, olderYtdlp(), 0755));
     ASSERT_TRUE(platform::writeFile(paths.ffmpeg, "older ffmpeg", 0755));
     ASSERT_TRUE(platform::writeFile(paths.ffprobe, "older ffprobe", 0755));
-    ASSERT_TRUE(platform::writeFile(paths.setupMarker, "v=1.0\r\n2026-11-02T10:00:00Z"));
+    ASSERT_TRUE(platform::writeFile(paths.setupMarker, kOlderMarker));
     ASSERT_TRUE(platform::writeFile(paths.installedExe, "installed program", 0755));
     writeScript("[version]\nprint 2025.01.01\n");
-
-    const auto transport = releases.transport();
     sources = sandbox.path("sources.txt");
-    ASSERT_TRUE(platform::writeFile(sources, "proxy " + transport.proxy + "\nca " +
-                                                 transport.trustedCertificateFile + "\npin " +
-                                                 setup::kYtdlpReleaseURL + " " +
-                                                 toHex(platform::sha256(released)) + "\n"));
+    ASSERT_TRUE(platform::writeFile(
+        sources, downloadSourcesText(releases.transport(), {{setup::kYtdlpReleaseURL, released}})));
   }
+
+  // An older build of the stand-in: the same program with other bytes.
+  std::string olderYtdlp() const { return released + "older build"; }
 
   void serveRelease(bool held) {
     HttpsTestServer::Answer answer;
@@ -66,8 +65,11 @@ class InstalledProgram : public DownloadInstance {
   void startInstalled() {
     start({"ORL_FAKE_YTDLP_SCRIPT=" + scriptFile(), "ORL_TEST_DOWNLOAD_SOURCES=" + sources});
   }
-  // Waits for the refresh that every start of an installed program runs.
-  void waitForStartRefresh() {
+  // Starts the program and waits for the refresh that every start of an
+  // installed program runs, the release served at once.
+  void startRefreshed() {
+    serveRelease(/*held=*/false);
+    startInstalled();
     ASSERT_TRUE(waitFor([&] { return releases.requests().size() == 1; }));
     ASSERT_TRUE(waitFor([&] { return state()["updating"] == false; }));
   }
@@ -129,9 +131,7 @@ TEST_F(InstalledProgram, EachStartRefreshesYtdlpInTheBackground) {
 }
 
 TEST_F(InstalledProgram, AnUpdateWaitsForTheRunningDownload) {
-  serveRelease(/*held=*/false);
-  startInstalled();
-  waitForStartRefresh();
+  ASSERT_NO_FATAL_FAILURE(startRefreshed());
   writeScript(
       "[version]\nprint 2026.10.26\n[job]\nprint PROG| 50.0%|1MiB/s|00:01|5|10|NA\nwaitfor " +
       gate() + "\ntouch {outdir}/clip.mp4\nfilepath {outdir}/clip.mp4\n");
@@ -157,10 +157,8 @@ TEST_F(InstalledProgram, AnUpdateWaitsForTheRunningDownload) {
 }
 
 TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {
-  serveRelease(/*held=*/false);
-  startInstalled();
-  waitForStartRefresh();
-  ASSERT_TRUE(platform::writeFile(paths.ytdlp, released + "older build", 0755));
+  ASSERT_NO_FATAL_FAILURE(startRefreshed());
+  ASSERT_TRUE(platform::writeFile(paths.ytdlp, olderYtdlp(), 0755));
 
   // The repair's own transfer is held, so its record can be seen running.
   serveRelease(/*held=*/true);
@@ -190,18 +188,14 @@ TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {
   EXPECT_EQ(installedYtdlp(), released);
   EXPECT_TRUE(platform::readFile(paths.ffmpeg, 4096).value_or("").starts_with("#!/bin/sh"));
   EXPECT_TRUE(platform::readFile(paths.ffprobe, 4096).value_or("").starts_with("#!/bin/sh"));
-  EXPECT_NE(platform::readFile(paths.setupMarker, 1024).value_or(""),
-            "v=1.0\r\n2026-11-02T10:00:00Z");
+  EXPECT_NE(platform::readFile(paths.setupMarker, 1024).value_or(""), kOlderMarker);
   EXPECT_TRUE(noWorkLeft());
   EXPECT_EQ(state()["ready"], true);
 }
 
 TEST_F(InstalledProgram, ARepairCutShortChangesNothingAndTheNextStartCleansUp) {
-  serveRelease(/*held=*/false);
-  startInstalled();
-  waitForStartRefresh();
-  ASSERT_TRUE(platform::writeFile(paths.ytdlp, released + "older build", 0755));
-  const std::string marker = platform::readFile(paths.setupMarker, 1024).value_or("");
+  ASSERT_NO_FATAL_FAILURE(startRefreshed());
+  ASSERT_TRUE(platform::writeFile(paths.ytdlp, olderYtdlp(), 0755));
 
   // The repair's transfer breaks off halfway and hangs; the program is
   // killed there, with no chance to clean up.
@@ -215,9 +209,9 @@ TEST_F(InstalledProgram, ARepairCutShortChangesNothingAndTheNextStartCleansUp) {
   instance.reset();
   ASSERT_TRUE(partialDownloadStaged()) << "the killed run left its staging folder";
 
-  EXPECT_EQ(installedYtdlp(), released + "older build");
+  EXPECT_EQ(installedYtdlp(), olderYtdlp());
   EXPECT_EQ(platform::readFile(paths.ffmpeg, 1024).value_or(""), "older ffmpeg");
-  EXPECT_EQ(platform::readFile(paths.setupMarker, 1024).value_or(""), marker);
+  EXPECT_EQ(platform::readFile(paths.setupMarker, 1024).value_or(""), kOlderMarker);
 
   // The next start removes the staging folder and its part file.
   serveRelease(/*held=*/false);
@@ -225,6 +219,33 @@ TEST_F(InstalledProgram, ARepairCutShortChangesNothingAndTheNextStartCleansUp) {
   EXPECT_TRUE(waitFor([&] { return !partialDownloadStaged(); }));
   ASSERT_TRUE(waitFor([&] { return state()["updating"] == false; }));
   EXPECT_TRUE(noWorkLeft());
+}
+
+TEST_F(InstalledProgram, ASecondUpdateWhileOneRunsIsRefusedAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startRefreshed());
+  // The first update waits in its held transfer.
+  serveRelease(/*held=*/true);
+  auto first = std::async(std::launch::async, [&] { return post("/api/update", "{}"); });
+  const bool overlapping = waitFor([&] { return state()["updating"] == true; });
+  const auto second = post("/api/update", "{}");
+  releases.release();
+  const auto firstAnswer = first.get();
+  ASSERT_TRUE(overlapping);
+  EXPECT_EQ(second.status, 502);
+  EXPECT_EQ(second.body,
+            "{\"error\":\"yt-dlp could not be updated safely: an update is already running\"}\n");
+  EXPECT_EQ(firstAnswer.status, 200) << "the first goes on: " << firstAnswer.body;
+}
+
+TEST_F(InstalledProgram, OnlyTheExactCloseChoiceEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(startRefreshed());
+  for (const char* other : {R"({"action":"CLOSE"})", R"({"action":"open"})", "{}"}) {
+    EXPECT_EQ(post("/api/installer/choice", other).body, "{\"ok\":true}\n") << other;
+  }
+  EXPECT_FALSE(instance->waitForExit(std::chrono::milliseconds(1500)))
+      << "another choice leaves the program open";
+  EXPECT_EQ(post("/api/installer/choice", R"({"action":"close"})").body, "{\"ok\":true}\n");
+  EXPECT_EQ(instance->waitForExit(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

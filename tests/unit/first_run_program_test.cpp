@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/hex.h"
 #include "common/url.h"
-#include "platform/digest.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "setup/verified_download.h"
+#include "support/download_sources_file.h"
 #include "support/https_server.h"
 #include "support/orlinde_instance.h"
 #include "support/test_support.h"
@@ -28,8 +27,6 @@ namespace pn = orl::pathnames;
 constexpr std::uint16_t kPort = 47653;
 const std::string kHost = "127.0.0.1:47653";
 const std::string kOrigin = "http://127.0.0.1:47653";
-
-std::string sha256Hex(std::string_view data) { return toHex(platform::sha256(data)); }
 
 HttpsTestServer::Answer serving(std::string body) {
   HttpsTestServer::Answer answer;
@@ -58,9 +55,8 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
   const auto transport = server.transport();
   const std::string sources = dir / "sources.txt";
   ASSERT_TRUE(platform::writeFile(
-      sources, "proxy " + transport.proxy + "\nca " + transport.trustedCertificateFile + "\npin " +
-                   setup::kYtdlpReleaseURL + " " + sha256Hex(ytdlp) + "\npin " +
-                   setup::kFFmpegArchiveURL + " " + sha256Hex(archive) + "\n"));
+      sources, downloadSourcesText(transport, {{setup::kYtdlpReleaseURL, ytdlp},
+                                               {setup::kFFmpegArchiveURL, archive}})));
   for (const char* folder : {"Local", "Roaming", "Profile", "Temp"}) {
     ASSERT_TRUE(platform::createDirectories(dir / folder));
   }
