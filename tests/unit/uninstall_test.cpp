@@ -87,7 +87,12 @@ TEST(UninstallTest, TheFarewellOpensTheFolderBeforeQuitting) {
 
   bool openedFirst = false;
   finishUninstall(dir / "Orlinde",
-                  [&] { openedFirst = test::waitFor([&] { return platform::pathExists(log); }); },
+                  [&] {
+                    // The stand-in's whole line, not just its file, which it
+                    // makes before writing.
+                    openedFirst = test::waitFor(
+                        [&] { return platform::readFile(log, 4096).value_or("").ends_with("\n"); });
+                  },
                   {.beforeFileManager = std::chrono::milliseconds(0),
                    .beforeQuit = std::chrono::milliseconds(0)});
   EXPECT_TRUE(openedFirst);
