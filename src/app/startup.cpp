@@ -20,6 +20,7 @@
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/start_failure_notice.h"
 #include "server/embedded.h"
 #include "server/pages.h"
 #include "server/routes.h"
@@ -42,32 +43,51 @@ std::string windowAddress(std::uint16_t port, const std::string& suffix) {
   while (true) never.wait(lock);
 }
 
-// Steps before the port: token, folders, agreement, page. False on a
-// start-up failure.
-bool prepare(server::AppContext& app, const StartupSeams& seams) {
+// Why the start stopped, for the person who started it.
+std::string unsafeFolderSentence(const std::string& folder) {
+  return "Orlinde could not start: its folder " + folder +
+         " is a link or lies behind one, so it is not safe to use. Replace it with an ordinary "
+         "folder, then start Orlinde again.";
+}
+
+// Steps before the port: token, folders, agreement, page. A start-up
+// failure gives the sentence that says why.
+Result<void> prepare(server::AppContext& app, const StartupSeams& seams) {
   auto& state = app.state;
   std::array<std::byte, 32> random{};
-  if (!seams.randomSource(random)) return false;
+  if (!seams.randomSource(random)) {
+    return fail("Orlinde could not start: the system gave it no secure random numbers.");
+  }
   state.token =
       toHex(std::span(reinterpret_cast<const std::uint8_t*>(random.data()), random.size()));
 
-  const std::string localAppData = seams.localAppDataDir();
+  // Links above the data folder are the system's or the user's own layout
+  // (a home reached through /home -> /var/home); only the application
+  // folder and what lies in it must not be links.
+  const std::string localAppData = platform::withLinksResolved(seams.localAppDataDir());
   const std::string appDir = core::applicationDir(localAppData);
-  if (!core::validateManagedPath(localAppData, appDir)) return false;
+  if (!core::validateManagedPath(localAppData, appDir)) return fail(unsafeFolderSentence(appDir));
 
   state.paths = core::resolvePaths(localAppData, seams.roamingAppDataDir(), embedded::appIcon());
   app.icon.set(state.paths.iconFile);
   if (core::agreementAccepted(state.paths.agreementFile)) state.agreementAccepted = true;
 
   const std::string appParent = pathnames::parent(state.paths.appDir);
-  if (!core::validateManagedPath(appParent, state.paths.appDir)) return false;
-  if (!platform::createDirectories(state.paths.binDir, 0755)) return false;
-  if (!core::validateManagedPath(appParent, state.paths.binDir)) return false;
+  if (!core::validateManagedPath(appParent, state.paths.appDir)) {
+    return fail(unsafeFolderSentence(state.paths.appDir));
+  }
+  if (auto made = platform::createDirectories(state.paths.binDir, 0755); !made) {
+    return fail("Orlinde could not start: it could not make its folder " + state.paths.binDir +
+                " (" + made.error().message + ").");
+  }
+  if (!core::validateManagedPath(appParent, state.paths.binDir)) {
+    return fail(unsafeFolderSentence(state.paths.binDir));
+  }
 
   state.supportFormValid = setup::supportFormAvailable(server::supportFormAddress());
   state.renderedPage = server::renderPage(embedded::pageTemplate(), state.token,
                                           embedded::appLogo(), state.supportFormValid);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -90,6 +110,7 @@ StartupSeams defaultSeams() {
       .listen = http::listenLoopback,
       .openWindow = openWindow,
       .exit = [](int code) { std::_Exit(code); },
+      .reportStartFailure = platform::showStartFailure,
   };
 }
 
@@ -99,7 +120,12 @@ int runOrlinde(const StartupOptions& options) {
   auto owned = std::make_unique<server::AppContext>();
   server::AppContext& app = *owned;
   if (options.downloadSources) app.setupRun.sources = options.downloadSources;
-  if (!prepare(app, seams)) return 1;
+  // A start that stops says why: there is no page yet to say it on.
+  auto startFailed = [&seams](const std::string& sentence) {
+    seams.reportStartFailure(sentence);
+    return 1;
+  };
+  if (auto prepared = prepare(app, seams); !prepared) return startFailed(prepared.error().message);
 
   (void)platform::changeDir(platform::tempDir());
   const std::string suffix = windowSuffix(options.args);
@@ -111,7 +137,10 @@ int runOrlinde(const StartupOptions& options) {
       return 0;
     }
     listener = seams.listen(0);
-    if (!listener) return 1;
+    if (!listener) {
+      return startFailed("Orlinde could not start: it could not open a local network port (" +
+                         listener.error().message + ").");
+    }
   }
   app.state.setAddress((*listener)->port());
   // Cancels the jobs and lets the cancelled runs remove their files.
@@ -134,7 +163,9 @@ int runOrlinde(const StartupOptions& options) {
   if (app.state.agreementAccepted) setup::decideTools(app.setupRun, app.ytdlp);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));
-  if (!startDetached([server] { (void)server->serve(); })) return 1;
+  if (!startDetached([server] { (void)server->serve(); })) {
+    return startFailed("Orlinde could not start: the system would not let it start its server.");
+  }
   owned.release();
 
   if (!platform::getEnv("ORL_NOWINDOW").empty()) blockForever();

@@ -30,6 +30,8 @@ struct StartupSeams {
   std::function<Result<std::unique_ptr<http::Listener>>(std::uint16_t)> listen;
   std::function<WindowResult(const std::string& address, bool ownWindow)> openWindow;
   std::function<void(int)> exit;
+  // Tells the person at the screen why the start stopped.
+  std::function<void(const std::string&)> reportStartFailure;
 };
 StartupSeams defaultSeams();
 

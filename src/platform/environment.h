@@ -71,4 +71,12 @@ Result<void> changeDir(const std::string& path);
 // Absolute and clean: relative paths are joined to the working directory.
 Result<std::string> absolutePath(const std::string& path);
 
+// The path with every link among its existing folders replaced by where it
+// leads (POSIX: realpath of the longest part that exists, the rest joined
+// back), so a home reached through a link (/home -> /var/home) counts as
+// the folder it is. Unchanged on Windows, where a junction above the
+// application folder is refused instead; unchanged when nothing of it can
+// be resolved.
+std::string withLinksResolved(const std::string& path);
+
 }  // namespace orl::platform

@@ -34,6 +34,9 @@ struct AppContext {
   std::function<void()> quit;
   // How long cancelled downloads get to end their tools and clean up.
   std::chrono::milliseconds cancelLimit{3000};
+  // How long an uninstall waits for a setup run to reach its next step
+  // and stop; a shortcut step that starts PowerShell can take seconds.
+  std::chrono::milliseconds setupStopLimit{20000};
 
   AppContext() {
     jobs.setRunner([this](jobs::JobQueue& queue, const jobs::JobPtr& j) {

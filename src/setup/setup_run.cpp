@@ -32,6 +32,8 @@ constexpr const char* kUnpackFailed =
 constexpr const char* kMarkerFailed = "The setup marker could not be staged safely.";
 constexpr const char* kSwapFailed =
     "The verified tools could not be installed. Existing tools were restored.";
+constexpr const char* kStoppedForUninstall =
+    "Setup was stopped because the app is being uninstalled.";
 constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
 
 // Removes the staging folder however the run ends.
@@ -91,9 +93,15 @@ Result<void> stageFFmpegArchive(SetupContext& ctx, const StagingFolder& staging)
 
 bool onWindows() { return pn::native() == pn::Flavour::windows; }
 
-// Steps 11 to 18: the app's own place on the desktop. Failures here only
-// change the line's detail.
-void installIntoDesktop(SetupContext& ctx) {
+// Once an uninstall has begun, setup puts nothing more in place: whatever
+// it added now would outlive the uninstall (the uninstall waits for the
+// run to end before it removes anything).
+bool uninstallBegun(const SetupContext& ctx) { return ctx.state.uninstalling.load(); }
+
+// The app's own place on the desktop: the installed executable, the icon,
+// the shortcuts and the uninstall entry. Failures here only change the
+// line's detail. False when an uninstall stopped it.
+bool installIntoDesktop(SetupContext& ctx) {
   const core::Paths& paths = ctx.state.paths;
   ctx.status.upd(kInstallItem, [](item& it) {
     it.status = "working";
@@ -105,7 +113,9 @@ void installIntoDesktop(SetupContext& ctx) {
                  std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   ctx.status.upd(kInstallItem, [](item& it) { it.percent = 70; });
   const std::string iconPath = ctx.icon.path();
+  if (uninstallBegun(ctx)) return false;
   const bool shortcuts = static_cast<bool>(createShortcuts(paths, iconPath));
+  if (uninstallBegun(ctx)) return false;
   registerUninstall(paths, iconPath);
   removeOlderIcons(ctx.icon, paths.appDir);
   refreshIcons();
@@ -113,6 +123,7 @@ void installIntoDesktop(SetupContext& ctx) {
                        : shortcuts ? "Desktop and Start Menu shortcuts added"
                                    : "App installed (the desktop shortcut could not be created)";
   setItem(ctx.status, kInstallItem, "done", 100, detail);
+  return true;
 }
 
 }  // namespace
@@ -184,11 +195,14 @@ void setupTask(SetupContext& ctx, bool force) {
     return status.failRun(kInstallItem, withCause(kMarkerFailed, written.error()));
   }
   stagedToFinal[marker] = paths.setupMarker;
+  if (uninstallBegun(ctx)) return status.failRun(kNoItem, kStoppedForUninstall);
   auto swapped = replaceFiles(paths.appDir, stagedToFinal);
   ctx.installed.refresh();
   if (!swapped) return status.failRun(kFFmpegItem, withCause(kSwapFailed, swapped.error()));
 
-  installIntoDesktop(ctx);
+  if (uninstallBegun(ctx) || !installIntoDesktop(ctx)) {
+    return status.failRun(kInstallItem, kStoppedForUninstall);
+  }
   status.endRun();
 }
 

@@ -12,6 +12,7 @@ setupState SetupStatus::snapshot() const {
 void SetupStatus::replace(setupState next) {
   std::lock_guard lock(lock_);
   current_ = std::move(next);
+  if (!current_.running) ended_.notify_all();
 }
 
 bool SetupStatus::setupRunning() const {
@@ -47,11 +48,18 @@ void SetupStatus::failRun(std::size_t index, std::string error) {
   if (index < current_.items.size()) current_.items[index].status = "error";
   current_.error = std::move(error);
   current_.running = false;
+  ended_.notify_all();
 }
 
 void SetupStatus::endRun() {
   std::lock_guard lock(lock_);
   current_.running = false;
+  ended_.notify_all();
+}
+
+bool SetupStatus::waitUntilEnded(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(lock_);
+  return ended_.wait_for(lock, limit, [this] { return !current_.running; });
 }
 
 bool InstalledTools::present() {

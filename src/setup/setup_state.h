@@ -3,6 +3,7 @@
 // the installed tools.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -48,9 +49,12 @@ class SetupStatus {
   // index is past the lines) as "error".
   void failRun(std::size_t index, std::string error);
   void endRun();
+  // Waits until no run is going on, at most limit; whether none is.
+  bool waitUntilEnded(std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex lock_;
+  mutable std::condition_variable ended_;
   setupState current_;
 };
 

@@ -1,5 +1,6 @@
 #include "setup/tool_refresh.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/task.h"
@@ -9,25 +10,36 @@ namespace orl::setup {
 
 void finishUpd(core::Latch& toolsReady) { toolsReady.open(); }
 
+namespace {
+
+// Clears the updating flag however the update ends, exceptions included, so
+// one failed update can never leave every later one refused as running.
+class UpdatingFlagClaim {
+ public:
+  explicit UpdatingFlagClaim(std::atomic<bool>& flag) : flag_(flag) {}
+  ~UpdatingFlagClaim() { flag_.store(false); }
+  UpdatingFlagClaim(const UpdatingFlagClaim&) = delete;
+  UpdatingFlagClaim& operator=(const UpdatingFlagClaim&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
 Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version) {
   auto& updating = ctx.state.updating;
   bool expected = false;
   if (!updating.compare_exchange_strong(expected, true)) {
     return fail("an update is already running");
   }
-  Result<std::string> outcome;
-  {
-    std::unique_lock toolLock(ctx.toolLock);
-    auto got = download(ctx.state, kYtdlpReleaseURL, ctx.state.paths.ytdlp, {}, *ctx.sources);
-    ctx.installed.refresh();
-    if (got) {
-      outcome = version.ytdlpVersion(true);
-    } else {
-      outcome = std::unexpected(got.error());
-    }
-  }
-  updating.store(false);
-  return outcome;
+  // Declared in this order, so the tool lock is let go before the flag.
+  const UpdatingFlagClaim claim(updating);
+  std::unique_lock toolLock(ctx.toolLock);
+  auto got = download(ctx.state, kYtdlpReleaseURL, ctx.state.paths.ytdlp, {}, *ctx.sources);
+  ctx.installed.refresh();
+  if (!got) return std::unexpected(got.error());
+  return version.ytdlpVersion(true);
 }
 
 void autoUpdate(SetupContext& ctx, jobs::YtdlpVersion& version) {

@@ -22,7 +22,7 @@ Result<void> checkAppFolderForUninstall(const std::string& appDir) {
 }
 
 UninstallOutcome uninstall(std::atomic<bool>& uninstalling, const std::string& appDir,
-                           const std::function<void()>& cancelJobs) {
+                           const std::function<void()>& stopWork) {
   bool expected = false;
   if (!uninstalling.compare_exchange_strong(expected, true)) {
     return UninstallOutcome::alreadyRunning;
@@ -31,7 +31,7 @@ UninstallOutcome uninstall(std::atomic<bool>& uninstalling, const std::string& a
     uninstalling.store(false);
     return UninstallOutcome::unexpectedFolder;
   }
-  cancelJobs();
+  stopWork();
   removeShortcutsNamed(shortcutLogPath(appDir),
                        {std::string(kShortcutName), std::string(kLegacyShortcutName)});
   platform::regDeleteTree(std::string(kUninstallSubkey));

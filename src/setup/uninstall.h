@@ -27,11 +27,12 @@ Result<void> checkAppFolderForUninstall(const std::string& appDir);
 enum class UninstallOutcome { carriedOut, alreadyRunning, unexpectedFolder };
 
 // Sets the uninstalling flag (once per process), checks the folder (and
-// clears the flag again when it fails, having changed nothing), then
-// cancels the jobs and removes the shortcuts, the uninstall entry and the
-// icons from the shell's view. cancelJobs returns once the jobs have ended.
+// clears the flag again when it fails, having changed nothing), then stops
+// the work in progress and removes the shortcuts, the uninstall entry and
+// the icons from the shell's view. stopWork cancels the jobs and returns
+// once they and a running setup have ended (or its time is up).
 UninstallOutcome uninstall(std::atomic<bool>& uninstalling, const std::string& appDir,
-                           const std::function<void()>& cancelJobs);
+                           const std::function<void()>& stopWork);
 
 struct FarewellTimings {
   std::chrono::milliseconds beforeFileManager{600};

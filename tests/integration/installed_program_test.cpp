@@ -237,6 +237,33 @@ TEST_F(InstalledProgram, ASecondUpdateWhileOneRunsIsRefusedAtOnce) {
   EXPECT_EQ(firstAnswer.status, 200) << "the first goes on: " << firstAnswer.body;
 }
 
+// An uninstall that begins while setup swaps its files in: setup stops
+// before it makes shortcuts, and the uninstall waits for it, so neither the
+// launcher nor the menu entry (which carries the uninstall action) is left.
+TEST_F(InstalledProgram, AnUninstallDuringSetupLeavesNoLauncher) {
+  const std::string hold = sandbox.path("hold-swap");
+  ASSERT_TRUE(platform::writeFile(hold, ""));
+  auto text = platform::readFile(sources, 1 << 20);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(platform::writeFile(sources, *text + "hold-replace installed.flag " + hold + "\n"));
+  ASSERT_NO_FATAL_FAILURE(startRefreshed());
+
+  ASSERT_EQ(post("/api/setup", "{}").body, "{\"ok\":true}\n");
+  ASSERT_TRUE(waitFor([&] { return platform::pathExists(hold + ".reached"); }));
+  auto uninstall = std::async(std::launch::async, [&] { return post("/api/uninstall", "{}"); });
+  ASSERT_TRUE(waitFor([&] { return get("/api/state").status == 503; }));
+  ASSERT_TRUE(platform::removeFile(hold));
+  const auto answer = uninstall.get();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+
+  // Past the point where setup would have made them.
+  EXPECT_EQ(instance->waitForExit(std::chrono::seconds(30)), 0);
+  const std::string launcher = "Orlinde.desktop";
+  EXPECT_FALSE(fs::exists(fs::path(sandbox.home()) / "Desktop" / launcher));
+  EXPECT_FALSE(fs::exists(fs::path(sandbox.dataHome()) / "applications" / launcher));
+  EXPECT_FALSE(platform::pathExists(paths.appDir + "/shortcuts.txt"));
+}
+
 TEST_F(InstalledProgram, OnlyTheExactCloseChoiceEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(startRefreshed());
   for (const char* other : {R"({"action":"CLOSE"})", R"({"action":"open"})", "{}"}) {

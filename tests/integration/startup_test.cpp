@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -284,25 +285,44 @@ TEST_F(FixedPort, WithoutBrowserTheDefaultBrowserGetsTheAddress) {
   EXPECT_TRUE(instance.running());
 }
 
-// Start-up failures end with code 1, open no window and write nothing.
+// Start-up failures end with code 1, open no window, write nothing and say
+// why: on standard error, and in a dialog of the desktop's own when the
+// session is graphical.
 TEST_F(FixedPort, UnsafeApplicationFolderFailsTheStart) {
   sandbox.installFakeBrowser("chromium");
+  // A stand-in dialog program that records what it was asked to show.
+  const std::string dialogLog = sandbox.path("dialog.log");
+  {
+    std::ofstream dialog(sandbox.fakeBin() + "/zenity");
+    dialog << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << dialogLog
+           << "'\n";
+  }
+  fs::permissions(sandbox.fakeBin() + "/zenity", fs::perms::owner_all);
   const std::string elsewhere = sandbox.path("elsewhere");
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, sandbox.appDir());
-  OrlindeInstance linked(sandbox, {}, {});
-  EXPECT_EQ(linked.waitForExit(30s), 1);
+  const std::string sentence = "Orlinde could not start: its folder " + sandbox.appDir() +
+                               " is a link or lies behind one, so it is not safe to use. Replace "
+                               "it with an ordinary folder, then start Orlinde again.";
+  const std::string errors = sandbox.path("errors.txt");
+  {
+    // Through a shell that sends the program's standard error to a file.
+    OrlindeInstance linked("/bin/sh", sandbox,
+                           {"-c", "exec \"$0\" 2>\"$1\"", orlindeBinary(), errors}, {"DISPLAY=:0"});
+    EXPECT_EQ(linked.waitForExit(30s), 1);
+  }
   EXPECT_FALSE(fs::exists(elsewhere + "/bin"));
-
-  // A link among the ancestors of the data folder counts too.
-  fs::remove(sandbox.appDir());
-  const std::string linkedData = sandbox.path("linked-data");
-  fs::create_directory_symlink(sandbox.dataHome(), linkedData);
-  OrlindeInstance ancestor(sandbox, {}, {"XDG_DATA_HOME=" + linkedData + "/sub"});
-  EXPECT_EQ(ancestor.waitForExit(30s), 1);
-  EXPECT_FALSE(fs::exists(sandbox.dataHome() + "/sub"));
+  std::ifstream written(errors);
+  std::stringstream said;
+  said << written.rdbuf();
+  EXPECT_EQ(said.str(), sentence + "\n");
+  std::ifstream logged(dialogLog);
+  std::stringstream shown;
+  shown << logged.rdbuf();
+  EXPECT_EQ(shown.str(), "--error\n--no-markup\n--title=Orlinde\n--text=" + sentence + "\n");
 
   // The bin folder cannot be made.
+  fs::remove(sandbox.appDir());
   fs::create_directories(sandbox.appDir());
   std::ofstream(sandbox.appDir() + "/bin") << "a file";
   OrlindeInstance noBin(sandbox, {}, {});
@@ -310,6 +330,19 @@ TEST_F(FixedPort, UnsafeApplicationFolderFailsTheStart) {
 
   EXPECT_TRUE(sandbox.browserStarts().empty());
   EXPECT_TRUE(portFree(kPort));
+}
+
+// A link above the data folder is the system's layout (a home reached
+// through /home -> /var/home): the program starts, in the folder the link
+// leads to.
+TEST_F(FixedPort, LinkAboveTheDataFolderIsFollowed) {
+  const std::string linkedRoot = sandbox.path("linked-root");
+  fs::create_directory_symlink(sandbox.root(), linkedRoot);
+  OrlindeInstance instance(sandbox, {},
+                           {"ORL_NOWINDOW=1", "XDG_DATA_HOME=" + linkedRoot + "/data"});
+  ASSERT_TRUE(waitForPing(kPort));
+  EXPECT_TRUE(fs::is_directory(sandbox.appDir() + "/bin"));
+  EXPECT_FALSE(fs::is_symlink(sandbox.appDir()));
 }
 
 }  // namespace

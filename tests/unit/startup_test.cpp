@@ -13,13 +13,15 @@ namespace {
 
 namespace pn = orl::pathnames;
 
-// Start-up failures end with code 1 before any window opens.
+// Start-up failures end with code 1 before any window opens, and say why.
 struct StartupFailure : ::testing::Test {
   test::TempDir tmp;
   int windows = 0;
+  std::vector<std::string> reported;
   StartupOptions options;
 
   StartupFailure() {
+    options.seams.reportStartFailure = [this](const std::string& why) { reported.push_back(why); };
     options.seams.localAppDataDir = [this] { return tmp / "local"; };
     options.seams.roamingAppDataDir = [this] { return tmp / "roaming"; };
     options.seams.openWindow = [this](const std::string&, bool) {
@@ -37,6 +39,8 @@ TEST_F(StartupFailure, RandomSourceFailsBeforeAnythingIsWritten) {
   EXPECT_EQ(runOrlinde(options), 1);
   EXPECT_FALSE(platform::pathExists(tmp / "local"));
   EXPECT_EQ(windows, 0);
+  EXPECT_EQ(reported, std::vector<std::string>{
+                          "Orlinde could not start: the system gave it no secure random numbers."});
 }
 
 TEST_F(StartupFailure, NoPortCanBeBound) {
@@ -48,6 +52,8 @@ TEST_F(StartupFailure, NoPortCanBeBound) {
   EXPECT_EQ(runOrlinde(options), 1);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(windows, 0);
+  EXPECT_EQ(reported, std::vector<std::string>{"Orlinde could not start: it could not open a "
+                                               "local network port (address in use)."});
 }
 
 TEST_F(StartupFailure, BinFolderCannotBeCreated) {
@@ -55,6 +61,10 @@ TEST_F(StartupFailure, BinFolderCannotBeCreated) {
   ASSERT_TRUE(platform::writeFile(pn::join({tmp / "local", "Orlinde", "bin"}), "a file"));
   EXPECT_EQ(runOrlinde(options), 1);
   EXPECT_EQ(windows, 0);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(reported[0].starts_with("Orlinde could not start: it could not make its folder " +
+                                      pn::join({tmp / "local", "Orlinde", "bin"}) + " ("))
+      << reported[0];
 }
 
 TEST_F(StartupFailure, LinkedApplicationFolder) {
@@ -66,6 +76,11 @@ TEST_F(StartupFailure, LinkedApplicationFolder) {
   EXPECT_EQ(runOrlinde(options), 1);
   EXPECT_FALSE(platform::pathExists(pn::join(tmp / "elsewhere", "bin")));
   EXPECT_EQ(windows, 0);
+  EXPECT_EQ(reported,
+            std::vector<std::string>{
+                "Orlinde could not start: its folder " + pn::join(tmp / "local", "Orlinde") +
+                " is a link or lies behind one, so it is not safe to use. Replace it "
+                "with an ordinary folder, then start Orlinde again."});
 }
 
 }  // namespace

@@ -160,6 +160,27 @@ Result<std::string> absolutePath(const std::string& path) {
   return pathnames::join(*cwd, path);
 }
 
+std::string withLinksResolved(const std::string& path) {
+  if (posix::holdsNul(path) || !pathnames::isAbsolute(path)) return path;
+  // The part below the longest existing folder, joined back afterwards.
+  std::string existing = pathnames::clean(path);
+  std::vector<std::string> missing;
+  while (::access(existing.c_str(), F_OK) != 0) {
+    const std::string up = pathnames::parent(existing);
+    if (up == existing) return path;
+    missing.push_back(pathnames::baseName(existing));
+    existing = up;
+  }
+  char* real = ::realpath(existing.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved(real);
+  std::free(real);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    resolved = pathnames::join(resolved, *it);
+  }
+  return resolved;
+}
+
 }  // namespace orl::platform
 
 namespace orl::platform {

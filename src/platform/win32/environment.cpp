@@ -147,6 +147,8 @@ Result<std::string> absolutePath(const std::string& path) {
   return pathnames::clean(kWin, toUtf8(full));
 }
 
+std::string withLinksResolved(const std::string& path) { return path; }
+
 }  // namespace orl::platform
 
 namespace orl::platform {
