@@ -101,11 +101,28 @@ SavedFiles saveFinishedFiles(const std::string& workFolder, const std::string& o
   return saved;
 }
 
-bool recoverFinishedFiles(const std::string& workFolder, const std::string& outputFolder,
-                          std::string_view skip) {
+bool recoverFinishedFiles(const platform::HeldFolder& workFolder,
+                          const platform::HeldFolder& outputFolder, std::string_view skip) {
+  auto entries = workFolder.entries();
+  if (!entries) return false;
+  std::optional<platform::HeldFolder> recovered;
   bool all = true;
-  for (const std::string& file : finishedFiles(workFolder, {}, skip)) {
-    if (!recover(file, outputFolder)) all = false;
+  for (const auto& entry : *entries) {
+    if (entry.isDirectory || entry.isLink || entry.name == skip || isUnfinishedName(entry.name)) {
+      continue;
+    }
+    if (!recovered) {
+      auto made = outputFolder.makeSubfolder(std::string(kRecoveredFolderName));
+      if (!made || !made->ownedByUser()) return false;
+      recovered = std::move(*made);
+    }
+    bool moved = false;
+    for (int n = 1; n <= 1000 && !moved; ++n) {
+      auto done = workFolder.moveNoReplace(entry.name, *recovered, numberedName(entry.name, n));
+      if (!done) break;
+      moved = *done;
+    }
+    if (!moved) all = false;
   }
   return all;
 }

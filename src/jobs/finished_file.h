@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/held_folder.h"
 
 namespace orl::jobs {
 
@@ -56,8 +57,10 @@ SavedFiles saveFinishedFiles(const std::string& workFolder, const std::string& o
                              const std::vector<std::string>& named, std::string_view skip);
 
 // Moves the finished files of a work folder that an ended run left into the
-// recovered-files folder. False when one of them could not be moved.
-bool recoverFinishedFiles(const std::string& workFolder, const std::string& outputFolder,
-                          std::string_view skip);
+// recovered-files folder of the output folder, through the open folders:
+// none is moved into a recovered-files folder that is a link or another
+// user's. False when one of them could not be moved.
+bool recoverFinishedFiles(const platform::HeldFolder& workFolder,
+                          const platform::HeldFolder& outputFolder, std::string_view skip);
 
 }  // namespace orl::jobs

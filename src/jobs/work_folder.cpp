@@ -1,7 +1,5 @@
 #include "jobs/work_folder.h"
 
-#include <optional>
-
 #include "platform/files.h"
 #include "platform/pathnames.h"
 
@@ -19,23 +17,14 @@ std::string lockPath(const std::string& folder) {
 // Empties the folder, then removes its lock and itself: the lock goes last,
 // so no other start takes the folder for a leftover while it is emptied
 // (and on Windows the held lock cannot be deleted by anyone else).
-void removeHolding(const std::string& folder, platform::HeldFile& lock) {
-  for (const std::string& name : platform::folderEntries(folder)) {
-    if (name != kLockName) (void)platform::removeTree(pathnames::join(folder, name));
+void removeHolding(platform::HeldFolder& folder, platform::HeldFile& lock) {
+  if (auto entries = folder.entries()) {
+    for (const auto& entry : *entries) {
+      if (entry.name != kLockName) (void)folder.removeEntry(entry.name);
+    }
   }
   lock.remove();
-  (void)platform::removeTree(folder);
-}
-
-// The lock of a work folder whose run has ended: taken over when its owner
-// is gone, made when the folder has none yet (a run makes its lock right
-// after its folder, and fails when a start got there first).
-std::optional<platform::HeldFile> lockOfEndedRun(const std::string& folder) {
-  const std::string lock = lockPath(folder);
-  if (platform::pathExists(lock)) return platform::takeOverUnheldFile(lock);
-  auto made = platform::HeldFile::createNew(lock);
-  if (!made) return std::nullopt;
-  return std::move(*made);
+  (void)folder.removeSelf();
 }
 
 }  // namespace
@@ -52,10 +41,15 @@ Result<WorkFolder> WorkFolder::create(const std::string& outputFolder) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto path = platform::createUniqueFolder(outputFolder, kPrefix);
     if (!path) return std::unexpected(path.error());
+    auto folder = platform::HeldFolder::open(*path);
+    if (!folder) {
+      last = folder.error();
+      continue;
+    }
     auto lock = platform::HeldFile::createNew(lockPath(*path));
-    if (lock) return WorkFolder(std::move(*path), std::move(*lock));
+    if (lock) return WorkFolder(std::move(*folder), std::move(*lock));
     last = lock.error();
-    (void)platform::removeTree(*path);
+    (void)folder->removeSelf();  // only while it is still empty
   }
   return std::unexpected(last);
 }
@@ -64,9 +58,10 @@ SavedFiles WorkFolder::saveFiles(const std::string& outputFolder,
                                  const std::vector<std::string>& named) {
   SavedFiles saved = saveFinishedFiles(path_, outputFolder, named, kLockName);
   if (saved.keptIn == path_) {
-    // A finished file is still here: the folder stays, without its lock, so
-    // a later start moves the file once it can.
-    lock_.remove();
+    // A finished file is still here: the folder stays with its lock, no
+    // longer held, so a later start moves the file once it can.
+    lock_.letGo();
+    folder_.close();
     path_.clear();
   } else {
     remove();
@@ -75,7 +70,7 @@ SavedFiles WorkFolder::saveFiles(const std::string& outputFolder,
 }
 
 void WorkFolder::remove() {
-  if (!path_.empty()) removeHolding(path_, lock_);
+  if (folder_.valid()) removeHolding(folder_, lock_);
   path_.clear();
 }
 
@@ -118,13 +113,19 @@ std::string withoutWorkFolders(std::string_view text) {
 }
 
 void removeLeftoverWorkFolders(const std::string& outputFolder) {
-  for (const std::string& name : platform::folderEntries(outputFolder)) {
-    const std::string path = pathnames::join(outputFolder, name);
-    auto info = platform::statNoFollow(path);
-    if (!isWorkFolderName(name) || !info || !info->isDirectory || info->isSymlink) continue;
-    auto lock = lockOfEndedRun(path);
-    if (!lock) continue;  // a running instance works in it
-    if (recoverFinishedFiles(path, outputFolder, kLockName)) removeHolding(path, *lock);
+  auto output = platform::HeldFolder::openFollowing(outputFolder);
+  if (!output) return;
+  auto entries = output->entries();
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!isWorkFolderName(entry.name) || !entry.isDirectory || entry.isLink) continue;
+    auto folder = output->openSubfolder(entry.name);
+    if (!folder || !folder->ownedByUser()) continue;
+    // Without a lock it is no run's of this program, or a run is just
+    // making it; a held lock is a running instance's.
+    auto lock = folder->takeOverUnheldFile(std::string(kLockName));
+    if (!lock) continue;
+    if (recoverFinishedFiles(*folder, *output, kLockName)) removeHolding(*folder, *lock);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "jobs/finished_file.h"
 #include "platform/held_file.h"
+#include "platform/held_folder.h"
 
 namespace orl::jobs {
 
@@ -23,7 +24,9 @@ class WorkFolder {
   static Result<WorkFolder> create(const std::string& outputFolder);
 
   WorkFolder(WorkFolder&& other) noexcept
-      : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+      : path_(std::exchange(other.path_, {})),
+        folder_(std::move(other.folder_)),
+        lock_(std::move(other.lock_)) {}
   WorkFolder& operator=(WorkFolder&&) = delete;
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
@@ -43,9 +46,11 @@ class WorkFolder {
   void remove();
 
  private:
-  WorkFolder(std::string path, platform::HeldFile lock)
-      : path_(std::move(path)), lock_(std::move(lock)) {}
+  WorkFolder(platform::HeldFolder folder, platform::HeldFile lock)
+      : path_(folder.path()), folder_(std::move(folder)), lock_(std::move(lock)) {}
   std::string path_;
+  // Held from its making on; removing goes through it, never by path.
+  platform::HeldFolder folder_;
   platform::HeldFile lock_;
 };
 
@@ -59,8 +64,11 @@ bool isWorkFolderName(std::string_view name);
 std::string withoutWorkFolders(std::string_view text);
 
 // Removes the work folders in outputFolder that no running instance owns
-// (left by a run that ended in the middle of a download). Finished files in
-// them are first moved to the recovered-files folder; a folder whose files
+// (left by a run that ended in the middle of a download). Only folders of
+// this user that hold this program's lock count, each opened once without
+// following a link and worked on through that open folder, since other
+// users may be able to write to the output folder. Finished files in them
+// are first moved to the recovered-files folder; a folder whose files
 // cannot be moved stays.
 void removeLeftoverWorkFolders(const std::string& outputFolder);
 

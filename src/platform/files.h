@@ -86,8 +86,11 @@ Result<std::vector<FolderEntry>> readFolder(const std::string& folder);
 // Whether the path is a folder, following links; any error counts as false.
 bool isDirectory(const std::string& path);
 
-// Removes the folder and everything in it; links inside are removed, never
-// followed. A missing folder is not an error.
+// Removes the folder (or file) and everything in it. Each folder on the way
+// down is opened without following a link and worked on through that open
+// folder, so links and junctions inside are removed as links, never
+// followed, also when one is put in place of a folder meanwhile. A path
+// that is itself a link is refused. A missing folder is not an error.
 Result<void> removeTree(const std::string& path);
 
 // Puts the file from in the place of to in one step, replacing to when it

@@ -8,9 +8,10 @@
 namespace orl::platform {
 
 HeldFile::HeldFile(HeldFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
+    : path_(std::move(other.path_)), handle_(other.handle_), folder_(other.folder_) {
   other.path_.clear();
   other.handle_ = -1;
+  other.folder_ = -1;
 }
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
@@ -18,8 +19,10 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
     remove();
     path_ = std::move(other.path_);
     handle_ = other.handle_;
+    folder_ = other.folder_;
     other.path_.clear();
     other.handle_ = -1;
+    other.folder_ = -1;
   }
   return *this;
 }

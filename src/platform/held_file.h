@@ -30,12 +30,21 @@ class HeldFile {
   // Deletes the file and lets go of it. Others may read and write it
   // meanwhile (a tool writes into a job file), never delete it.
   void remove();
+  // Lets go of the file and leaves it in place, for a later start to find
+  // unheld.
+  void letGo() {
+    path_.clear();
+    remove();
+  }
 
  private:
   friend std::optional<HeldFile> takeOverUnheldFile(const std::string& path);
+  friend class HeldFolder;
   HeldFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   std::string path_;
   std::intptr_t handle_ = -1;  // file descriptor or HANDLE
+  // POSIX: the folder it was taken in, which remove deletes it from by name.
+  std::intptr_t folder_ = -1;
 };
 
 // A new held file in the system temporary folder named prefix, a random

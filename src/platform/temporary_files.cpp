@@ -100,12 +100,4 @@ std::vector<std::string> folderEntries(const std::string& folder) {
   return names;
 }
 
-Result<void> removeTree(const std::string& path) {
-  if (auto injected = faults::check(Op::removeTree, path)) return *injected;
-  std::error_code ec;
-  std::filesystem::remove_all(nativePath(path), ec);
-  if (ec) return fail("remove " + path + ": " + ec.message());
-  return {};
-}
-
 }  // namespace orl::platform

@@ -2,12 +2,36 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "platform/pathnames.h"
 #include "setup/desktop_integration_text.h"
 
 namespace orl::setup {
 
 namespace pn = orl::pathnames;
+
+namespace {
+
+// Removes the candidate as a path below the known folder it lies in, as
+// the cleaned path says: never the raw text, whose ".." could step back
+// through a link, and never through a link on the way.
+void removeInsideKnownFolder(const std::string& candidate,
+                             const std::vector<std::string>& folders) {
+  const auto flavour = pn::native();
+  for (const auto& folder : folders) {
+    const std::string base = pn::clean(flavour, folder);
+    std::string rel;
+    const std::string up = std::string("..") + pn::separator(flavour);
+    if (!pn::relative(flavour, base, pn::clean(flavour, candidate), rel) || rel == "." ||
+        rel == ".." || rel.starts_with(up)) {
+      continue;
+    }
+    (void)platform::removeFileBelow(base, rel);
+    return;
+  }
+}
+
+}  // namespace
 
 void removeShortcutsNamed(const std::string& logPath, const std::vector<std::string>& names) {
   const std::vector<std::string> folders = platform::shortcutFolders();
@@ -20,7 +44,7 @@ void removeShortcutsNamed(const std::string& logPath, const std::vector<std::str
   }
   for (const auto& candidate : candidates) {
     if (removableShortcut(pn::native(), candidate, folders, names, extension)) {
-      (void)platform::removeFile(candidate);
+      removeInsideKnownFolder(candidate, folders);
     }
   }
 }

@@ -14,11 +14,13 @@
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "unit/folder_link.h"
 
 namespace orl::jobs {
 namespace {
@@ -493,12 +495,14 @@ TEST(WorkFolders, LeftoversGoButNeverARunningOneOrAFinishedFile) {
 TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
   test::TempDir out;
   const std::vector<std::string> ours = {".orlinde_abcdefghij12", ".orlinde_0123456789az"};
-  const std::vector<std::string> kept = {".orlinde_short", ".orlinde_ABCDEFGHIJKL",
-                                         "orlinde_abcdefghij12", ".orlinde_abcdefghij1x2",
-                                         "Videos"};
+  // A folder of the right name without the program's lock is no run's.
+  const std::vector<std::string> kept = {".orlinde_short",        ".orlinde_ABCDEFGHIJKL",
+                                         "orlinde_abcdefghij12",  ".orlinde_abcdefghij1x2",
+                                         ".orlinde_withoutlock1", "Videos"};
   for (const auto& name : ours) {
     ASSERT_TRUE(platform::createDirectories(pn::join({out.path(), name, "inner"})));
     ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, "inner", "a.part"}), "x"));
+    ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, ".orlinde-run.lock"}), ""));
   }
   for (const auto& name : kept) ASSERT_TRUE(platform::createDirectories(out / name));
   ASSERT_TRUE(platform::writeFile(out / ".orlinde_zzzzzzzzzzzz", "a file, not a folder"));
@@ -509,6 +513,65 @@ TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
   want.push_back(".orlinde_zzzzzzzzzzzz");
   std::ranges::sort(want);
   EXPECT_EQ(left, want);
+}
+
+// Links in or in place of a leftover work folder: the sweep removes them as
+// links and never moves, removes or adds anything where they lead.
+TEST(WorkFolders, LeftoversNeverReachThroughALink) {
+  test::TempDir out;
+  test::TempDir home;
+  const std::string mine = home / "Documents";
+  ASSERT_TRUE(platform::createDirectories(pn::join(mine, "Letters")));
+  const std::vector<std::string> myFiles = {"report.mp4", pn::join("Letters", "a.txt")};
+  for (const auto& name : myFiles) ASSERT_TRUE(platform::writeFile(pn::join(mine, name), name));
+
+  const std::string planted = out / ".orlinde_000000000002";
+  ASSERT_TRUE(platform::createDirectories(planted));
+  for (const char* name : {"Clip.mp4", ".orlinde-run.lock"}) {
+    ASSERT_TRUE(platform::writeFile(pn::join(planted, name), name));
+  }
+  auto linked = test::makeFolderLink(mine, pn::join(planted, "inner"));
+  if (!linked) GTEST_SKIP() << linked.error().message;
+  ASSERT_TRUE(test::makeFolderLink(mine, out / ".orlinde_000000000003"));
+
+  removeLeftoverWorkFolders(out.path());
+
+  std::vector<std::string> left = platform::folderEntries(mine);
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"Letters", "report.mp4"}));
+  for (const auto& name : myFiles) {
+    EXPECT_EQ(platform::readFile(pn::join(mine, name), 100).value_or(""), name);
+  }
+  EXPECT_EQ(platform::folderEntries(out / "Orlinde recovered files"),
+            std::vector<std::string>{"Clip.mp4"});
+  EXPECT_TRUE(platform::pathExists(out / ".orlinde_000000000003")) << "not a folder of ours";
+  // Wine shows a host link as a reparse point but cannot remove it.
+  if (!test::underWine()) EXPECT_FALSE(platform::pathExists(planted));
+}
+
+// A finished file that could not be moved out keeps its folder with the
+// lock, and a later start moves it to the recovered files.
+TEST(WorkFolders, AFinishedFileLeftInItsFolderIsRecoveredByALaterStart) {
+  test::TempDir out;
+  std::string kept;
+  {
+    auto work = WorkFolder::create(out.path());
+    ASSERT_TRUE(work) << work.error().message;
+    kept = work->path();
+    ASSERT_TRUE(platform::writeFile(pn::join(kept, "Clip.mp4"), "clip"));
+    // Neither the output folder nor the recovered files can take it.
+    platform::faults::failNth(platform::faults::Operation::renameNoReplace, 1);
+    platform::faults::failNth(platform::faults::Operation::createDirectories, 1);
+    const SavedFiles saved = work->saveFiles(out.path(), {});
+    platform::faults::clear();
+    ASSERT_EQ(saved.keptIn, kept);
+  }
+  ASSERT_TRUE(platform::pathExists(pn::join(kept, "Clip.mp4")));
+  removeLeftoverWorkFolders(out.path());
+  EXPECT_FALSE(platform::pathExists(kept));
+  EXPECT_EQ(platform::readFile(pn::join({out.path(), "Orlinde recovered files", "Clip.mp4"}), 100)
+                .value_or(""),
+            "clip");
 }
 
 // Job files live in the temporary folder every instance of every user

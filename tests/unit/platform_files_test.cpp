@@ -1,12 +1,15 @@
 // File queries and whole-file I/O on real files in a temporary folder.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
+#include "unit/folder_link.h"
 
 namespace orl::platform {
 namespace {
@@ -128,6 +131,36 @@ TEST(PlatformFilesTest, WriteFileReplacesAndRemoveFileDeletes) {
   ASSERT_TRUE(removeFile(file));
   EXPECT_FALSE(pathExists(file));
   EXPECT_FALSE(removeFile(file));
+}
+
+// What a tree's links reach is never removed with the tree: the links go as
+// links, and a path that is a link itself is refused.
+TEST(PlatformFilesTest, RemoveTreeNeverRemovesWhatALinkReaches) {
+  TempDir dir;
+  const std::string mine = dir / "mine";
+  ASSERT_TRUE(createDirectories(pathnames::join(mine, "inner")));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {pathnames::join(mine, "keep.txt"), "keep"},
+      {pathnames::join({mine, "inner", "deep.txt"}), "deep"}};
+  for (const auto& [file, text] : files) ASSERT_TRUE(writeFile(file, text));
+  const std::string tree = dir / "tree";
+  ASSERT_TRUE(createDirectories(pathnames::join({tree, "a", "b"})));
+  ASSERT_TRUE(writeFile(pathnames::join({tree, "a", "b", "clip.part"}), "x"));
+  auto linked = test::makeFolderLink(mine, pathnames::join({tree, "a", "to-mine"}));
+  if (!linked) GTEST_SKIP() << linked.error().message;
+  const std::string topLink = dir / "link-to-mine";
+  ASSERT_TRUE(test::makeFolderLink(mine, topLink));
+
+  EXPECT_FALSE(removeTree(topLink)) << "a link is not a tree to remove";
+  EXPECT_TRUE(pathExists(topLink));
+  const auto removed = removeTree(tree);
+  for (const auto& [file, text] : files) EXPECT_EQ(readFile(file, 100).value_or(""), text) << file;
+  // Wine shows a host link as a reparse point but cannot remove it.
+  if (!test::underWine()) {
+    EXPECT_TRUE(removed) << removed.error().message;
+    EXPECT_FALSE(pathExists(tree));
+  }
+  EXPECT_TRUE(removeTree(dir / "missing")) << "a missing tree is no error";
 }
 
 }  // namespace

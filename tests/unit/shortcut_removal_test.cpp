@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
+#include "unit/folder_link.h"
 
 namespace orl::setup {
 namespace {
@@ -53,6 +54,39 @@ TEST(ShortcutRemovalTest, TheLogCannotReachOutsideTheKnownFolders) {
   EXPECT_FALSE(platform::pathExists(upper));
   // A missing log is no error.
   removeShortcutsNamed(dir / "missing.txt", {"Orlinde"});
+}
+
+// What a logged path names is what its cleaned text names: a ".." after a
+// link does not step out of the known folder, and a launcher reached
+// through a link below a known folder is not deleted. One in a real
+// subfolder is.
+TEST(ShortcutRemovalTest, NothingIsDeletedThroughALink) {
+  test::TempDir dir;
+  test::EnvOverride env;
+  env.pointShortcutFoldersInto(dir.path());
+  const auto known = platform::shortcutFolders();
+  ASSERT_EQ(known.size(), 2u);
+  const std::string ext(platform::shortcutExtension());
+  for (const auto& folder : known) ASSERT_TRUE(platform::createDirectories(folder));
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_TRUE(platform::createDirectories(pn::join(elsewhere, "deep")));
+  const std::vector<std::string> kept = {pn::join(elsewhere, "Orlinde" + ext),
+                                         pn::join({elsewhere, "deep", "Orlinde" + ext})};
+  for (const auto& f : kept) ASSERT_TRUE(platform::writeFile(f, "keep"));
+  auto linked = test::makeFolderLink(pn::join(elsewhere, "deep"), pn::join(known[0], "link"));
+  if (!linked) GTEST_SKIP() << linked.error().message;
+  const std::string inSubfolder = pn::join({known[1], "Orlinde", "Orlinde" + ext});
+  ASSERT_TRUE(platform::createDirectories(pn::parent(inSubfolder)));
+  ASSERT_TRUE(platform::writeFile(inSubfolder, "x"));
+
+  const std::string sep(1, pn::separator(pn::native()));
+  const std::string logPath = dir / "shortcuts.txt";
+  ASSERT_TRUE(platform::writeFile(logPath, known[0] + sep + "link" + sep + ".." + sep + "Orlinde" +
+                                               ext + "\n" + known[0] + sep + "link" + sep +
+                                               "Orlinde" + ext + "\n" + inSubfolder + "\n"));
+  removeShortcutsNamed(logPath, {"Orlinde"});
+  for (const auto& f : kept) EXPECT_EQ(platform::readFile(f, 100).value_or(""), "keep") << f;
+  EXPECT_FALSE(platform::pathExists(inSubfolder));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/fault_injection.h"
+#include "platform/pathnames.h"
 #include "platform/posix/system_error.h"
 
 namespace orl::platform {
@@ -35,11 +36,19 @@ Result<HeldFile> HeldFile::createNew(const std::string& path) {
 
 void HeldFile::remove() {
   // Deleted while still locked, so a sweeper that waited on the lock finds
-  // the name gone.
-  if (!path_.empty()) ::unlink(path_.c_str());
+  // the name gone. One taken inside a held folder goes from that folder.
+  if (folder_ != -1) {
+    if (!path_.empty()) {
+      ::unlinkat(static_cast<int>(folder_), pathnames::baseName(path_).c_str(), 0);
+    }
+    ::close(static_cast<int>(folder_));
+  } else if (!path_.empty()) {
+    ::unlink(path_.c_str());
+  }
   if (handle_ != -1) ::close(static_cast<int>(handle_));
   path_.clear();
   handle_ = -1;
+  folder_ = -1;
 }
 
 std::optional<HeldFile> takeOverUnheldFile(const std::string& path) {

@@ -28,9 +28,19 @@ Result<HeldFile> HeldFile::createNew(const std::string& path) {
 }
 
 void HeldFile::remove() {
-  // Our own handle denies deletion too, so it goes first.
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  if (!path_.empty()) {
+  // A file taken over was opened as itself with delete access: deleted
+  // through that handle, whatever its name reaches by now. Otherwise our
+  // own handle denies deletion too, so it goes first.
+  bool deleted = false;
+  if (handle_ != -1) {
+    if (!path_.empty()) {
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      deleted = SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileDispositionInfo,
+                                           &dispose, sizeof dispose) != 0;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
+  if (!path_.empty() && !deleted) {
     if (auto wide = win32::toWide(path_)) DeleteFileW(wide->c_str());
   }
   path_.clear();
