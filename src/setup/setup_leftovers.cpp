@@ -3,6 +3,7 @@
 #include "core/managed_path.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "setup/setup_state.h"
 
 namespace orl::setup {
 
@@ -17,7 +18,18 @@ bool partlyWritten(const std::string& name) {
 
 }  // namespace
 
+ReplaceResult finishPendingRestore(const core::Paths& paths) {
+  std::vector<std::string> finals = toolPaths(paths);
+  finals.push_back(paths.setupMarker);
+  auto finished = finishPendingRestores(paths.appDir, finals);
+  if (!finished && core::validateManagedPath(paths.appDir, paths.setupMarker)) {
+    (void)platform::removeFile(paths.setupMarker);
+  }
+  return finished;
+}
+
 void removeSetupLeftovers(const core::Paths& paths) {
+  (void)finishPendingRestore(paths);
   const std::string root = pn::parent(paths.appDir);
   for (const std::string& folder : {paths.appDir, paths.binDir}) {
     // Nothing is removed through a link planted in place of a folder.

@@ -12,6 +12,7 @@
 #include "setup/ffmpeg_archive.h"
 #include "setup/installed_executable.h"
 #include "setup/replace_files.h"
+#include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
 #include "setup/system_ffmpeg.h"
 
@@ -32,6 +33,7 @@ constexpr const char* kUnpackFailed =
 constexpr const char* kMarkerFailed = "The setup marker could not be staged safely.";
 constexpr const char* kSwapFailed =
     "The verified tools could not be installed. Existing tools were restored.";
+constexpr const char* kNotInstalled = "The verified tools could not be installed.";
 constexpr const char* kStoppedForUninstall =
     "Setup was stopped because the app is being uninstalled.";
 constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
@@ -151,6 +153,13 @@ void setupTask(SetupContext& ctx, bool force) {
   if (!core::validateManagedPath(root, paths.binDir)) {
     return status.failRun(kNoItem, "The install folder became unsafe. Nothing was changed.");
   }
+  // Previous tools a failed swap could not put back go back first.
+  auto pending = finishPendingRestore(paths);
+  ctx.installed.refresh();
+  if (!pending) {
+    return status.failRun(kNoItem, toolsNotPutBackText(pending.error().backupFolder) + "\n" +
+                                       pending.error().cause.message);
+  }
   auto stagingPath = platform::createUniqueFolder(paths.binDir, ".orl-setup-");
   if (!stagingPath) {
     return status.failRun(kNoItem, "A temporary setup folder could not be created.");
@@ -197,8 +206,19 @@ void setupTask(SetupContext& ctx, bool force) {
   stagedToFinal[marker] = paths.setupMarker;
   if (uninstallBegun(ctx)) return status.failRun(kNoItem, kStoppedForUninstall);
   auto swapped = replaceFiles(paths.appDir, stagedToFinal);
+  if (!swapped && !swapped.error().restored) {
+    // The tools may be a mix of old and new: without the marker they do not
+    // count as ready until the next start or run puts the old ones back.
+    (void)platform::removeFile(paths.setupMarker);
+  }
   ctx.installed.refresh();
-  if (!swapped) return status.failRun(kFFmpegItem, withCause(kSwapFailed, swapped.error()));
+  if (!swapped) {
+    const ReplaceFailure& failure = swapped.error();
+    if (failure.restored) return status.failRun(kFFmpegItem, withCause(kSwapFailed, failure.cause));
+    return status.failRun(kFFmpegItem, std::string(kNotInstalled) + " " +
+                                           toolsNotPutBackText(failure.backupFolder) + "\n" +
+                                           failure.cause.message);
+  }
 
   if (uninstallBegun(ctx) || !installIntoDesktop(ctx)) {
     return status.failRun(kInstallItem, kStoppedForUninstall);

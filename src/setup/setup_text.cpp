@@ -33,6 +33,11 @@ std::string transferDetail(std::int64_t done, std::int64_t total, double speed) 
   return text;
 }
 
+std::string toolsNotPutBackText(const std::string& backupFolder) {
+  return "The previous tools could not be put back. Copies of them are kept in " + backupFolder +
+         ". Press Retry to try again.";
+}
+
 std::string setupMarkerText(std::chrono::system_clock::time_point when,
                             std::chrono::seconds utcOffset) {
   return "v=1.0\r\n" + rfc3339(when, utcOffset);

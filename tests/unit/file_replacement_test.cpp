@@ -25,6 +25,7 @@ namespace {
 namespace pn = orl::pathnames;
 
 std::string errorOf(const Result<void>& r) { return r ? "" : r.error().message; }
+std::string errorOf(const ReplaceResult& r) { return r ? "" : r.error().cause.message; }
 
 std::string contentOf(const std::string& path) {
   return platform::readFile(path, 1 << 20).value_or("(missing)");
@@ -39,9 +40,18 @@ std::vector<std::string> entriesStartingWith(const std::string& folder, const st
   return found;
 }
 
+// What a replacement that fails leaves on disk (ReplaceFileW's documented
+// failures, and POSIX's link of target to backup then rename).
+enum class Leaves {
+  bothNames,       // 1175, and 1176 with a backup name: nothing moved
+  targetAtBackup,  // 1177: target under the backup name, target missing
+  copyAtBackup,    // the link made, the rename failed and the link not undone
+};
+
 // Puts a recording function in the reference's place, which fails the
-// calls numbered in failing (from 1) and passes the others to the real
-// replacement; the original goes back after each test.
+// calls numbered in failing (from 1), leaving what halfDone says for those
+// it names, and passes the others to the real replacement; the original
+// goes back after each test.
 struct ReplacementTest : ::testing::Test {
   struct Call {
     std::string source, target, backup;
@@ -49,18 +59,33 @@ struct ReplacementTest : ::testing::Test {
   test::TempDir tmp;
   std::vector<Call> calls;
   std::set<std::size_t> failing;
+  std::map<std::size_t, Leaves> halfDone;
   ReplaceKeepingBackupFunction original = replaceKeepingBackupReference();
 
   void SetUp() override {
     replaceKeepingBackupReference() = [this](const std::string& source, const std::string& target,
                                              const std::string& backup) -> Result<void> {
       calls.push_back({source, target, backup});
-      if (failing.contains(calls.size()))
-        return fail("injected failure " + std::to_string(calls.size()));
+      const std::size_t n = calls.size();
+      if (auto it = halfDone.find(n); it != halfDone.end()) {
+        if (it->second == Leaves::targetAtBackup) {
+          EXPECT_TRUE(platform::renameNoReplace(target, backup).value_or(false));
+        } else if (it->second == Leaves::copyAtBackup) {
+          EXPECT_TRUE(platform::writeFile(backup, contentOf(target)));
+        }
+        return fail("half-done failure " + std::to_string(n));
+      }
+      if (failing.contains(n)) return fail("injected failure " + std::to_string(n));
       return replaceKeepingBackup(source, target, backup);
     };
   }
   void TearDown() override { replaceKeepingBackupReference() = original; }
+};
+
+const std::vector<std::pair<const char*, Leaves>> kHalfDone = {
+    {"both keep their names", Leaves::bothNames},
+    {"target under the backup name", Leaves::targetAtBackup},
+    {"a copy under the backup name", Leaves::copyAtBackup},
 };
 
 TEST_F(ReplacementTest, ReplaceKeepingBackupMovesAndKeepsThePreviousContent) {
@@ -132,6 +157,22 @@ TEST_F(ReplacementTest, ReplaceOneUsesAFreshBackupNameAndRemovesIt) {
   EXPECT_EQ(contentOf(tmp / "third"), "third");
 }
 
+TEST_F(ReplacementTest, ReplaceOnePutsTheOldContentBackWhateverAFailureLeft) {
+  const std::string folder = tmp / "bin";
+  const std::string target = pn::join(folder, "yt-dlp.exe");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  for (const auto& [what, leaves] : kHalfDone) {
+    SCOPED_TRACE(what);
+    calls.clear();
+    halfDone = {{1, leaves}};
+    ASSERT_TRUE(platform::writeFile(target, "old"));
+    ASSERT_TRUE(platform::writeFile(tmp / "new", "new"));
+    EXPECT_EQ(errorOf(replaceOne(tmp / "new", target)), "half-done failure 1");
+    EXPECT_EQ(contentOf(target), "old");
+    EXPECT_EQ(platform::folderEntries(folder), std::vector<std::string>{"yt-dlp.exe"});
+  }
+}
+
 // The application folder of setup: four staged files beside the tools.
 struct ReplaceFilesTest : ReplacementTest {
   const std::string app = tmp / "app";
@@ -162,6 +203,18 @@ struct ReplaceFilesTest : ReplacementTest {
   }
   std::vector<std::string> backupFolders() const {
     return entriesStartingWith(tmp.path(), ".orl-update-backup-");
+  }
+  std::vector<std::string> finals() const {
+    std::vector<std::string> paths;
+    for (const std::string& name : kNames) paths.push_back(finalPath(name));
+    return paths;
+  }
+  // An empty application folder again.
+  void reset() {
+    calls.clear();
+    ASSERT_TRUE(platform::removeTree(app));
+    ASSERT_TRUE(platform::createDirectories(staging));
+    ASSERT_TRUE(platform::createDirectories(bin));
   }
 };
 
@@ -219,10 +272,46 @@ TEST_F(ReplaceFilesTest, AFailedMoveRemovesTheFilesItCreated) {
   EXPECT_TRUE(backupFolders().empty());
 }
 
-TEST_F(ReplaceFilesTest, ARestoreThatFailsLeavesTheBackupFolder) {
+// Whatever a failed replacement left, in the change or in its rollback,
+// the previous files end up back and the backup folder goes.
+TEST_F(ReplaceFilesTest, AHalfDoneReplacementIsUndoneWhateverItLeft) {
+  struct Case {
+    std::string what;
+    std::set<std::size_t> failing;
+    std::map<std::size_t, Leaves> halfDone;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  for (const auto& [what, leaves] : kHalfDone) {
+    cases.push_back({std::string("third move: ") + what, {}, {{3, leaves}}, "half-done failure 3"});
+  }
+  // The first restore (of ffprobe.exe) moves it aside, then fails.
+  cases.push_back({"first restore: target under the backup name",
+                   {3},
+                   {{4, Leaves::targetAtBackup}},
+                   "injected failure 3"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    failing = c.failing;
+    halfDone = c.halfDone;
+    const auto map = stage(kNames, {"ffmpeg.exe", "ffprobe.exe", "installed.flag"});
+    const auto result = replaceFiles(app, map);
+    EXPECT_EQ(errorOf(result), c.error);
+    EXPECT_TRUE(!result && result.error().restored);
+    for (const char* name : {"ffmpeg.exe", "ffprobe.exe", "installed.flag"}) {
+      EXPECT_EQ(contentOf(finalPath(name)), "old " + std::string(name));
+    }
+    EXPECT_FALSE(platform::pathExists(finalPath("yt-dlp.exe")));
+    EXPECT_TRUE(backupFolders().empty());
+  }
+}
+
+TEST_F(ReplaceFilesTest, ARestoreThatFailsKeepsTheBackupFolderUntilALaterFinish) {
   const auto map = stage(kNames, {"ffmpeg.exe", "ffprobe.exe"});
   failing = {3, 4};  // the third move, then the first restore (of ffprobe.exe)
-  EXPECT_EQ(errorOf(replaceFiles(app, map)), "injected failure 3");
+  const auto result = replaceFiles(app, map);
+  EXPECT_EQ(errorOf(result), "injected failure 3");
 
   EXPECT_EQ(calls.size(), 5u);
   EXPECT_EQ(contentOf(finalPath("ffmpeg.exe")), "old ffmpeg.exe");
@@ -230,8 +319,78 @@ TEST_F(ReplaceFilesTest, ARestoreThatFailsLeavesTheBackupFolder) {
   const auto folders = backupFolders();
   ASSERT_EQ(folders.size(), 1u);
   const std::string folder = tmp / folders[0];
-  EXPECT_EQ(platform::folderEntries(folder), std::vector<std::string>{"1"});
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().restored);
+  EXPECT_EQ(result.error().backupFolder, folder);
+  EXPECT_EQ(entriesStartingWith(folder, ""), (std::vector<std::string>{"1", "restore-list"}));
   EXPECT_EQ(contentOf(pn::join(folder, "1")), "old ffprobe.exe");
+
+  // A finish that fails again keeps everything; the next one completes.
+  failing = {6};
+  const auto again = finishPendingRestores(app, finals());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().backupFolder, folder);
+  EXPECT_EQ(again.error().cause.message, "injected failure 6");
+  EXPECT_EQ(contentOf(pn::join(folder, "1")), "old ffprobe.exe");
+  EXPECT_EQ(errorOf(finishPendingRestores(app, finals())), "");
+  EXPECT_EQ(calls.size(), 7u);
+  EXPECT_EQ(contentOf(finalPath("ffmpeg.exe")), "old ffmpeg.exe");
+  EXPECT_EQ(contentOf(finalPath("ffprobe.exe")), "old ffprobe.exe");
+  EXPECT_TRUE(backupFolders().empty());
+}
+
+// The restore list is read as untrusted: only the allowed finals inside the
+// application folder are written, from plain numbered files; the folder
+// stays while a previous file is left in it.
+TEST_F(ReplaceFilesTest, APendingRestoreTakesOnlyWhatItsListMayName) {
+  struct Case {
+    std::string what;
+    std::string line;  // the second entry of the list
+    bool linkedCopy;   // "1" is a link to a file elsewhere
+    bool folderStays;
+  };
+  const std::string elsewhere = tmp / "elsewhere";
+  const std::string settings = pn::join(app, "settings.json");
+  std::vector<Case> cases = {
+      {"outside the application folder", "1 " + pn::join(elsewhere, "yt-dlp.exe"), false, true},
+      {"not one of the tools", "1 " + settings, false, true},
+      {"a number that climbs out", "../1 " + finalPath("yt-dlp.exe"), false, false},
+  };
+  ASSERT_TRUE(platform::createDirectories(elsewhere));
+  if (platform::createSymlink(pn::join(elsewhere, "x"), pn::join(elsewhere, "probe"), false)) {
+    cases.push_back({"a link for a copy", "1 " + finalPath("yt-dlp.exe"), true, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    ASSERT_TRUE(platform::writeFile(finalPath("ffmpeg.exe"), "new ffmpeg.exe"));
+    ASSERT_TRUE(platform::writeFile(settings, "settings"));
+    const std::string folder = tmp / ".orl-update-backup-test";
+    ASSERT_TRUE(platform::removeTree(folder));
+    ASSERT_TRUE(platform::createDirectories(folder));
+    ASSERT_TRUE(platform::writeFile(
+        pn::join(folder, "restore-list"),
+        "orlinde restore list 1\n0 " + finalPath("ffmpeg.exe") + "\n" + c.line + "\n"));
+    ASSERT_TRUE(platform::writeFile(pn::join(folder, "0"), "old ffmpeg.exe"));
+    ASSERT_TRUE(platform::writeFile(tmp / "1", "hostile"));
+    ASSERT_TRUE(platform::writeFile(pn::join(elsewhere, "secret"), "hostile"));
+    if (c.linkedCopy) {
+      ASSERT_TRUE(
+          platform::createSymlink(pn::join(elsewhere, "secret"), pn::join(folder, "1"), false));
+    } else if (c.folderStays) {
+      ASSERT_TRUE(platform::writeFile(pn::join(folder, "1"), "hostile"));
+    }
+
+    const auto result = finishPendingRestores(app, finals());
+    EXPECT_EQ(contentOf(finalPath("ffmpeg.exe")), "old ffmpeg.exe") << "the good entry";
+    EXPECT_EQ(contentOf(settings), "settings");
+    EXPECT_FALSE(platform::pathExists(finalPath("yt-dlp.exe")));
+    EXPECT_FALSE(platform::pathExists(pn::join(elsewhere, "yt-dlp.exe")));
+    EXPECT_EQ(contentOf(tmp / "1"), "hostile");
+    EXPECT_EQ(contentOf(pn::join(elsewhere, "secret")), "hostile");
+    EXPECT_EQ(platform::pathExists(folder), c.folderStays);
+    EXPECT_EQ(!result, c.folderStays);
+  }
 }
 
 TEST_F(ReplaceFilesTest, PathsOutsideTheApplicationFolderAreRefusedAndAllUndone) {

@@ -1,14 +1,20 @@
 // A setup cut short leaves its staging folder and part files; the next
-// start removes them and nothing else.
+// start removes them and nothing else, and puts back the previous tools a
+// failed swap could not.
 
 #include "setup/setup_leftovers.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "setup/file_replacement.h"
+#include "setup/replace_files.h"
+#include "setup/setup_state.h"
 #include "support/test_support.h"
 
 namespace orl::setup {
@@ -38,6 +44,56 @@ TEST(SetupLeftoversTest, StagingAndPartFilesGoTheBackupAndEverythingElseStay) {
             (std::vector<std::string>{".orl-update-backup-y2", "yt-dlp.exe"}));
   EXPECT_EQ(sorted(platform::folderEntries(paths.appDir)),
             (std::vector<std::string>{"bin", "installed.flag", "settings.part"}));
+}
+
+// A swap whose rollback failed leaves a mix of old and new tools: the start
+// takes the marker away while it cannot put the old ones back, and puts
+// them back and removes the backup folder once it can.
+TEST(SetupLeftoversTest, AStartPutsBackThePreviousToolsAFailedSwapKept) {
+  test::TempDir dir;
+  const auto paths = core::resolvePaths(dir / "local", dir / "roaming", "icon");
+  const std::string staging = pn::join(paths.binDir, ".orl-setup-x1");
+  ASSERT_TRUE(platform::createDirectories(staging));
+  std::map<std::string, std::string> stagedToFinal;
+  for (const std::string& final : {paths.ytdlp, paths.ffmpeg, paths.ffprobe, paths.setupMarker}) {
+    ASSERT_TRUE(platform::writeFile(final, "old " + pn::baseName(final)));
+    const std::string staged = pn::join(staging, pn::baseName(final));
+    ASSERT_TRUE(platform::writeFile(staged, "new"));
+    stagedToFinal[staged] = final;
+  }
+  // The real replacement behind a stand-in that fails the numbered calls.
+  struct Restorer {
+    ReplaceKeepingBackupFunction saved = replaceKeepingBackupReference();
+    ~Restorer() { replaceKeepingBackupReference() = saved; }
+  } restorer;
+  const ReplaceKeepingBackupFunction original = restorer.saved;
+  int calls = 0;
+  std::set<int> failing = {3, 4};  // the marker's move, then putting ffprobe back
+  replaceKeepingBackupReference() = [&](const std::string& source, const std::string& target,
+                                        const std::string& backup) -> Result<void> {
+    if (failing.contains(++calls)) return fail("disk full");
+    return original(source, target, backup);
+  };
+  const auto swapped = replaceFiles(paths.appDir, stagedToFinal);
+  ASSERT_FALSE(swapped);
+  ASSERT_FALSE(swapped.error().restored);
+  const std::string folder = swapped.error().backupFolder;
+  EXPECT_EQ(pn::parent(folder), dir / "local");
+  EXPECT_EQ(platform::readFile(paths.ffprobe, 64).value_or(""), "new");
+
+  // Still failing: the folder stays, and without the marker setup is due.
+  failing = {6};
+  removeSetupLeftovers(paths);
+  EXPECT_TRUE(platform::pathExists(pn::join(folder, "1")));
+  EXPECT_FALSE(platform::pathExists(paths.setupMarker));
+  EXPECT_FALSE(platform::pathExists(staging));
+
+  removeSetupLeftovers(paths);
+  EXPECT_EQ(calls, 7);
+  for (const std::string& tool : toolPaths(paths)) {
+    EXPECT_EQ(platform::readFile(tool, 64).value_or(""), "old " + pn::baseName(tool));
+  }
+  EXPECT_FALSE(platform::pathExists(folder));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,54 @@ TEST_F(SetupRunTest, ASwapFailingOnItsThirdFileRestoresTheToolsAndMarksTheConver
                 std::string("disk full"));
   EXPECT_EQ(toolContents(), before);
   EXPECT_EQ(contentOf(state.paths.setupMarker), markerBefore);
+}
+
+// When putting the tools back fails too, the sentence says so and where the
+// previous ones are, and they do not count as ready; Retry puts them back
+// before anything else (failing once more here, then finishing).
+TEST_F(SetupRunTest, ARollbackThatFailsSaysWhereThePreviousToolsAreAndRetryPutsThemBack) {
+  ASSERT_EQ(run(false).error, "");
+  const auto before = toolContents();
+  serve(ytdlp + "new", archive);
+  // The marker's move fails, then putting ffprobe back, in the rollback and
+  // in the first Retry.
+  bool markerFails = true;
+  int putBackFailures = 2;
+  const auto real = originalReplace;
+  replaceKeepingBackupReference() = [&](const std::string& source, const std::string& target,
+                                        const std::string& backup) -> Result<void> {
+    const bool puttingBack = source.find(".orl-update-backup-") != std::string::npos;
+    if (!puttingBack && target == state.paths.setupMarker && std::exchange(markerFails, false)) {
+      return fail("disk full");
+    }
+    if (puttingBack && target == state.paths.ffprobe && putBackFailures-- > 0) {
+      return fail("disk full");
+    }
+    return real(source, target, backup);
+  };
+  const auto failed = run(true);
+  const std::string root = pn::parent(state.paths.appDir);
+  std::vector<std::string> folders;
+  for (const auto& name : platform::folderEntries(root)) {
+    if (name.starts_with(".orl-update-backup-")) folders.push_back(pn::join(root, name));
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string kept = "The previous tools could not be put back. Copies of them are kept in " +
+                           folders[0] + ". Press Retry to try again.\ndisk full";
+  EXPECT_EQ(failed.items[1].status, "error");
+  EXPECT_EQ(failed.error, "The verified tools could not be installed. " + kept);
+  EXPECT_FALSE(installed.present());
+  EXPECT_TRUE(needSetup(state.paths));
+
+  const auto requests = server.requests().size();
+  EXPECT_EQ(run(false).error, kept);
+  EXPECT_EQ(server.requests().size(), requests) << "nothing fetched";
+  EXPECT_TRUE(platform::pathExists(folders[0]));
+
+  EXPECT_EQ(run(false).error, "");
+  EXPECT_EQ(toolContents(), before);
+  EXPECT_FALSE(platform::pathExists(folders[0]));
+  EXPECT_FALSE(needSetup(state.paths));
 }
 
 // A run waits in its download; a second start changes nothing, and an
