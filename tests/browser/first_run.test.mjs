@@ -200,6 +200,45 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     });
   }
 
+  // A repair that fails while the old tools still work is shown until the
+  // user goes back or retries; Retry repairs again, fetching yt-dlp anew.
+  test('a failed repair stays on screen until Back or Retry', async () => {
+    await releases.serveYtdlp(launcherPath());
+    const { instance, page, context } = await newComputer();
+    await accept(page);
+    await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
+
+    const repair = async () => {
+      page.once('dialog', (dialog) => dialog.accept());
+      await page.click('#fix');
+      await page.locator('#retry').waitFor({ state: 'visible', timeout: 120_000 });
+      assert.equal(await page.isHidden('#main'), true);
+      assert.equal(await page.textContent('#setupTitle'), 'The tools could not be set up');
+      assert.match(await page.textContent('#setupErr'),
+        /^The video downloader could not be downloaded\. .*\nserver returned 404 Not Found$/s);
+      assert.match(await page.locator('#setup .step').nth(0).getAttribute('class'), /\berror\b/);
+    };
+    await releases.failYtdlp(404);
+    await repair();
+    // The failure stays across polls until the user acts.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    assert.equal(await page.isVisible('#retry'), true);
+    await page.click('#keepTools');
+    await page.locator('#main').waitFor({ state: 'visible' });
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    assert.equal(await page.isHidden('#setup'), true, 'the failure went back for good');
+
+    await repair();
+    await releases.serveYtdlp(launcherPath());
+    const fetched = (await releases.requests()).length;
+    await page.click('#retry');
+    await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
+    assert.equal((await releases.requests()).length, fetched + 1, 'Retry fetched yt-dlp again');
+    assert.equal(await page.textContent('#setupTitle'), 'Installing...');
+    await context.close();
+    await instance.stop();
+  });
+
   test('decline and exit ends the program', async () => {
     const { instance, page } = await newComputer();
     const ended = new Promise((resolve) => instance.process.once('exit', resolve));

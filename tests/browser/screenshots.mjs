@@ -1,5 +1,5 @@
 // Screenshots of the page at the app window's size (560 x 640): the
-// agreement dialog, the setup screen running and failed, the main
+// agreement dialog, the setup screen running and failed, a failed repair, the main
 // screen dark and light, the folder picker, the About dialog, the job rows
 // in each state, and in both themes a refused probe, the footer with all its
 // buttons, the not-ready footer, the three legal pages (whole) and the
@@ -81,12 +81,15 @@ try {
   await shot(agreementPage, 'agreement');
   await agreementPage.check('#acceptTerms');
   await agreementPage.check('#acceptUse');
-  for (const [name, setup] of [['setup-running', SETUP_RUNNING], ['setup-failed', SETUP_FAILED],
-    ['setup-no-ffmpeg', SETUP_NO_FFMPEG]]) {
+  // A repair that failed while the tools are in place: the same screen,
+  // with the way back to the downloader.
+  for (const [name, setup, ready] of [['setup-running', SETUP_RUNNING, false],
+    ['setup-failed', SETUP_FAILED, false], ['setup-no-ffmpeg', SETUP_NO_FFMPEG, false],
+    ['repair-failed', SETUP_FAILED, true]]) {
     await agreementPage.route('**/api/state', async (route) => {
       const response = await route.fetch();
       await route.fulfill({ response, json: { ...(await response.json()), agreementAccepted: true,
-        ready: false, setup } });
+        ready, setup } });
     });
     await agreementPage.locator('#agreement').waitFor({ state: 'hidden' });
     await agreementPage.locator('#setup .step').first().waitFor();
