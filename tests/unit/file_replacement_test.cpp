@@ -357,6 +357,7 @@ TEST_F(ReplaceFilesTest, APendingRestoreTakesOnlyWhatItsListMayName) {
       {"a number that climbs out", "../1 " + finalPath("yt-dlp.exe"), false, false},
   };
   ASSERT_TRUE(platform::createDirectories(elsewhere));
+  // Wine makes no symbolic links; the link case runs where there are some.
   if (platform::createSymlink(pn::join(elsewhere, "x"), pn::join(elsewhere, "probe"), false)) {
     cases.push_back({"a link for a copy", "1 " + finalPath("yt-dlp.exe"), true, true});
   }
