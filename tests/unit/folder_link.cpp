@@ -1,11 +1,13 @@
 #include "unit/folder_link.h"
 
 #include "platform/files.h"
+#include "support/test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <winioctl.h>
@@ -56,52 +58,81 @@ bool makeJunction(const std::wstring& target, const std::wstring& link) {
   return made;
 }
 
-// Under Wine: the host's ln makes a symbolic link between the host paths.
-bool makeHostLink(const std::wstring& target, const std::wstring& link) {
+// The host path of a Windows path under Wine; empty when there is none.
+std::string hostPath(const std::wstring& path) {
   using UnixName = char* (*)(const wchar_t*);
   const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unixName) return false;
-  char* from = unixName(target.c_str());
-  const std::size_t cut = link.find_last_of(L"\\/");
-  char* folder = unixName(link.substr(0, cut).c_str());
-  bool made = false;
-  if (from && folder) {
-    const std::string to =
-        std::string(folder) + "/" +
-        std::string(link.begin() + static_cast<std::ptrdiff_t>(cut) + 1, link.end());
-    // The temporary folders the tests use hold no spaces.
-    std::wstring command = L"ln -s " + wide(from) + L" " + wide(to);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &si, &pi)) {
-      WaitForSingleObject(pi.hProcess, INFINITE);
-      DWORD code = 1;
-      made = GetExitCodeProcess(pi.hProcess, &code) && code == 0;
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-    }
+  if (!unixName) return {};
+  char* name = unixName(path.c_str());
+  std::string out = name ? name : "";
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Under Wine: starts a program of the host (its path in Z:) on arguments
+// that hold no spaces, then waits until done says it has done its work:
+// Wine hands out no handle of a host program to wait on.
+bool runOnHost(const std::wstring& program, const std::wstring& arguments,
+               const std::function<bool()>& done) {
+  std::wstring command = program.substr(program.find_last_of(L'\\') + 1) + L" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    return false;
   }
-  HeapFree(GetProcessHeap(), 0, from);
-  HeapFree(GetProcessHeap(), 0, folder);
-  return made;
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  return waitFor(done);
+}
+
+// Under Wine: the host's ln makes a symbolic link between the host paths.
+bool makeHostLink(const std::string& target, const std::string& link) {
+  const std::wstring wideLink = wide(link);
+  const std::size_t cut = wideLink.find_last_of(L"\\/");
+  const std::string from = hostPath(wide(target));
+  const std::string folder = hostPath(wideLink.substr(0, cut));
+  if (from.empty() || folder.empty()) return false;
+  return runOnHost(L"Z:\\bin\\ln",
+                   wide("-s " + from + " " + folder + "/") + wideLink.substr(cut + 1),
+                   [&] { return platform::isWindowsReparsePoint(link); });
 }
 
 }  // namespace
 #endif
 
-Result<void> makeFolderLink(const std::string& target, const std::string& linkPath) {
+Result<void> FolderLinks::make(const std::string& target, const std::string& linkPath) {
 #ifdef _WIN32
-  if (!makeJunction(wide(target), wide(linkPath)) && !makeHostLink(wide(target), wide(linkPath))) {
+  if (!makeJunction(wide(target), wide(linkPath)) && !makeHostLink(target, linkPath)) {
     return fail("no folder link could be made at " + linkPath);
   }
+  made_.push_back(linkPath);
   if (!platform::isWindowsReparsePoint(linkPath)) return fail(linkPath + " is no link");
   return {};
 #else
-  return platform::createSymlink(target, linkPath, true);
+  auto made = platform::createSymlink(target, linkPath, true);
+  if (made) made_.push_back(linkPath);
+  return made;
 #endif
+}
+
+FolderLinks::~FolderLinks() {
+  for (const std::string& link : made_) {
+#ifdef _WIN32
+    // A junction goes as a folder; a host link of Wine's only on the host.
+    if (!RemoveDirectoryW(wide(link).c_str()) && platform::isWindowsReparsePoint(link)) {
+      const std::string host = hostPath(wide(link));
+      if (!host.empty()) {
+        (void)runOnHost(L"Z:\\bin\\rm", wide("-f " + host),
+                        [&] { return !platform::pathExists(link); });
+      }
+    }
+#else
+    (void)platform::removeFile(link);
+#endif
+  }
 }
 
 bool underWine() {

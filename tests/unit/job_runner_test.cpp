@@ -520,6 +520,7 @@ TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
 TEST(WorkFolders, LeftoversNeverReachThroughALink) {
   test::TempDir out;
   test::TempDir home;
+  test::FolderLinks links;
   const std::string mine = home / "Documents";
   ASSERT_TRUE(platform::createDirectories(pn::join(mine, "Letters")));
   const std::vector<std::string> myFiles = {"report.mp4", pn::join("Letters", "a.txt")};
@@ -530,9 +531,9 @@ TEST(WorkFolders, LeftoversNeverReachThroughALink) {
   for (const char* name : {"Clip.mp4", ".orlinde-run.lock"}) {
     ASSERT_TRUE(platform::writeFile(pn::join(planted, name), name));
   }
-  auto linked = test::makeFolderLink(mine, pn::join(planted, "inner"));
+  auto linked = links.make(mine, pn::join(planted, "inner"));
   if (!linked) GTEST_SKIP() << linked.error().message;
-  ASSERT_TRUE(test::makeFolderLink(mine, out / ".orlinde_000000000003"));
+  ASSERT_TRUE(links.make(mine, out / ".orlinde_000000000003"));
 
   removeLeftoverWorkFolders(out.path());
 

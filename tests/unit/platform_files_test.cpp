@@ -137,6 +137,7 @@ TEST(PlatformFilesTest, WriteFileReplacesAndRemoveFileDeletes) {
 // links, and a path that is a link itself is refused.
 TEST(PlatformFilesTest, RemoveTreeNeverRemovesWhatALinkReaches) {
   TempDir dir;
+  test::FolderLinks links;
   const std::string mine = dir / "mine";
   ASSERT_TRUE(createDirectories(pathnames::join(mine, "inner")));
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -146,10 +147,10 @@ TEST(PlatformFilesTest, RemoveTreeNeverRemovesWhatALinkReaches) {
   const std::string tree = dir / "tree";
   ASSERT_TRUE(createDirectories(pathnames::join({tree, "a", "b"})));
   ASSERT_TRUE(writeFile(pathnames::join({tree, "a", "b", "clip.part"}), "x"));
-  auto linked = test::makeFolderLink(mine, pathnames::join({tree, "a", "to-mine"}));
+  auto linked = links.make(mine, pathnames::join({tree, "a", "to-mine"}));
   if (!linked) GTEST_SKIP() << linked.error().message;
   const std::string topLink = dir / "link-to-mine";
-  ASSERT_TRUE(test::makeFolderLink(mine, topLink));
+  ASSERT_TRUE(links.make(mine, topLink));
 
   EXPECT_FALSE(removeTree(topLink)) << "a link is not a tree to remove";
   EXPECT_TRUE(pathExists(topLink));

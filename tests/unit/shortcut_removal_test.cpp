@@ -62,6 +62,7 @@ TEST(ShortcutRemovalTest, TheLogCannotReachOutsideTheKnownFolders) {
 // subfolder is.
 TEST(ShortcutRemovalTest, NothingIsDeletedThroughALink) {
   test::TempDir dir;
+  test::FolderLinks links;
   test::EnvOverride env;
   env.pointShortcutFoldersInto(dir.path());
   const auto known = platform::shortcutFolders();
@@ -73,7 +74,7 @@ TEST(ShortcutRemovalTest, NothingIsDeletedThroughALink) {
   const std::vector<std::string> kept = {pn::join(elsewhere, "Orlinde" + ext),
                                          pn::join({elsewhere, "deep", "Orlinde" + ext})};
   for (const auto& f : kept) ASSERT_TRUE(platform::writeFile(f, "keep"));
-  auto linked = test::makeFolderLink(pn::join(elsewhere, "deep"), pn::join(known[0], "link"));
+  auto linked = links.make(pn::join(elsewhere, "deep"), pn::join(known[0], "link"));
   if (!linked) GTEST_SKIP() << linked.error().message;
   const std::string inSubfolder = pn::join({known[1], "Orlinde", "Orlinde" + ext});
   ASSERT_TRUE(platform::createDirectories(pn::parent(inSubfolder)));

@@ -33,6 +33,13 @@ constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | REA
 constexpr DWORD kRemoveAccess =
     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
+// FileDispositionInfoEx and its flags (Windows 10), newer than the
+// headers' target; older systems refuse them.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
 // Deeper than any folder a tool makes; a deeper one is left.
 constexpr int kMaxDepth = 64;
 
@@ -108,10 +115,8 @@ Result<std::vector<FolderEntry>> entriesOf(HANDLE folder, const std::string& pat
 // where the system has them, so the name goes at once, else once the
 // handle closes. A read-only file is deleted too.
 Result<void> deleteOpen(HANDLE handle, const std::string& path) {
-  FILE_DISPOSITION_INFO_EX posixDelete{FILE_DISPOSITION_FLAG_DELETE |
-                                       FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                                       FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-  if (SetFileInformationByHandle(handle, FileDispositionInfoEx, &posixDelete, sizeof posixDelete)) {
+  DWORD posixDelete = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+  if (SetFileInformationByHandle(handle, kDispositionInfoEx, &posixDelete, sizeof posixDelete)) {
     return {};
   }
   FILE_DISPOSITION_INFO dispose{TRUE};
