@@ -193,7 +193,7 @@ TEST_F(SharedOutputFolder, AFolderSwappedWithALinkNeverLeadsTheSweepToTheUsersFi
     ASSERT_GT(child, 0);
     const bool ready = waitReady(pipe_[0]);
     if (ready) {
-      for (int round = 0; round < 300; ++round) {
+      for (int round = 0; round < 2000; ++round) {
         jobs::removeLeftoverWorkFolders(shared);
         // Once the sweep has removed the user's leftover, another takes its
         // place, so the swapping goes on.
