@@ -121,10 +121,15 @@ void removeLeftoverWorkFolders(const std::string& outputFolder) {
     if (!isWorkFolderName(entry.name) || !entry.isDirectory || entry.isLink) continue;
     auto folder = output->openSubfolder(entry.name);
     if (!folder || !folder->ownedByUser()) continue;
-    // Without a lock it is no run's of this program, or a run is just
-    // making it; a held lock is a running instance's.
+    // A held lock is a running instance's. One is made when the folder has
+    // none yet: a run makes its lock right after its folder, and tries a
+    // fresh folder when a start got there first.
     auto lock = folder->takeOverUnheldFile(std::string(kLockName));
-    if (!lock) continue;
+    if (!lock) {
+      auto made = folder->createHeldFile(std::string(kLockName));
+      if (!made) continue;
+      lock = std::move(*made);
+    }
     if (recoverFinishedFiles(*folder, *output, kLockName)) removeHolding(*folder, *lock);
   }
 }

@@ -70,6 +70,10 @@ class HeldFolder {
   // removes it from this folder, whatever its path names by then.
   std::optional<HeldFile> takeOverUnheldFile(const std::string& name) const;
 
+  // Creates the file name, which must not exist yet, in this folder and
+  // holds it, as HeldFile::createNew does.
+  Result<HeldFile> createHeldFile(const std::string& name) const;
+
   // Lets go of the folder and removes it by its name in its parent, which
   // removes only an empty folder (or a link put in its place, as a link).
   Result<void> removeSelf();

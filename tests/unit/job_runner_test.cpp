@@ -495,15 +495,15 @@ TEST(WorkFolders, LeftoversGoButNeverARunningOneOrAFinishedFile) {
 TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
   test::TempDir out;
   const std::vector<std::string> ours = {".orlinde_abcdefghij12", ".orlinde_0123456789az"};
-  // A folder of the right name without the program's lock is no run's.
-  const std::vector<std::string> kept = {".orlinde_short",        ".orlinde_ABCDEFGHIJKL",
-                                         "orlinde_abcdefghij12",  ".orlinde_abcdefghij1x2",
-                                         ".orlinde_withoutlock1", "Videos"};
+  const std::vector<std::string> kept = {".orlinde_short", ".orlinde_ABCDEFGHIJKL",
+                                         "orlinde_abcdefghij12", ".orlinde_abcdefghij1x2",
+                                         "Videos"};
   for (const auto& name : ours) {
     ASSERT_TRUE(platform::createDirectories(pn::join({out.path(), name, "inner"})));
     ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, "inner", "a.part"}), "x"));
-    ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, ".orlinde-run.lock"}), ""));
   }
+  // One with the lock its run left, one whose run ended before making it.
+  ASSERT_TRUE(platform::writeFile(pn::join({out.path(), ours[0], ".orlinde-run.lock"}), ""));
   for (const auto& name : kept) ASSERT_TRUE(platform::createDirectories(out / name));
   ASSERT_TRUE(platform::writeFile(out / ".orlinde_zzzzzzzzzzzz", "a file, not a folder"));
   removeLeftoverWorkFolders(out.path());

@@ -311,6 +311,26 @@ std::optional<HeldFile> HeldFolder::takeOverUnheldFile(const std::string& name) 
   return held;
 }
 
+Result<HeldFile> HeldFolder::createHeldFile(const std::string& name) const {
+  const std::string path = pathnames::join(path_, name);
+  if (auto injected = faults::check(Op::createNewFile, path)) return *injected;
+  if (!isPlainName(name)) return fail("create " + path + ": not a folder entry");
+  const int fd = ::openat(fdOf(handle_), name.c_str(),
+                          O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return posix::failErrno("create", path);
+  HeldFile held(path, fd);
+  held.folder_ = ::fcntl(fdOf(handle_), F_DUPFD_CLOEXEC, 0);
+  // As in HeldFile::createNew: a sweeper may have taken and deleted it
+  // before the lock.
+  struct stat st {};
+  if (held.folder_ < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 ||
+      st.st_nlink == 0) {
+    held.path_.clear();
+    return fail("create " + path + ": taken by another program");
+  }
+  return held;
+}
+
 Result<void> HeldFolder::removeSelf() {
   if (parent_ == -1) return fail("remove " + path_ + ": its parent is not held");
   const int rc = ::unlinkat(fdOf(parent_), name_.c_str(), AT_REMOVEDIR);

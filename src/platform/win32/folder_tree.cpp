@@ -340,6 +340,13 @@ std::optional<HeldFile> HeldFolder::takeOverUnheldFile(const std::string& name) 
   return platform::takeOverUnheldFile(pathnames::join(kWin, path_, name));
 }
 
+Result<HeldFile> HeldFolder::createHeldFile(const std::string& name) const {
+  const std::string path = pathnames::join(kWin, path_, name);
+  if (!isPlainName(name)) return fail("create " + path + ": not a folder entry");
+  // The folder is held, so the name is in it.
+  return HeldFile::createNew(path);
+}
+
 Result<void> HeldFolder::removeSelf() {
   close();
   auto wide = toWide(path_);
