@@ -1,7 +1,6 @@
 #include "jobs/work_folder.h"
 
 #include "platform/files.h"
-#include "platform/pathnames.h"
 
 namespace orl::jobs {
 namespace {
@@ -9,10 +8,6 @@ constexpr std::string_view kPrefix = ".orlinde_";
 constexpr std::size_t kRandomLength = 12;
 // Held by the run that works in the folder.
 constexpr std::string_view kLockName = ".orlinde-run.lock";
-
-std::string lockPath(const std::string& folder) {
-  return pathnames::join(folder, std::string(kLockName));
-}
 
 // Empties the folder, then removes its lock and itself: the lock goes last,
 // so no other start takes the folder for a leftover while it is emptied
@@ -46,7 +41,7 @@ Result<WorkFolder> WorkFolder::create(const std::string& outputFolder) {
       last = folder.error();
       continue;
     }
-    auto lock = platform::HeldFile::createNew(lockPath(*path));
+    auto lock = folder->createHeldFile(std::string(kLockName));
     if (lock) return WorkFolder(std::move(*folder), std::move(*lock));
     last = lock.error();
     (void)folder->removeSelf();  // only while it is still empty
