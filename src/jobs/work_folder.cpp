@@ -31,8 +31,8 @@ Result<WorkFolder> WorkFolder::create(const std::string& outputFolder) {
     return std::unexpected(made.error());
   }
   Error last{"could not make a work folder in " + outputFolder};
-  // A start sweeping leftovers at this moment may take a new folder before
-  // its lock is made; then a fresh folder is tried.
+  // The lock is made in the folder just made; should that fail, a fresh
+  // folder is tried.
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto path = platform::createUniqueFolder(outputFolder, kPrefix);
     if (!path) return std::unexpected(path.error());
@@ -116,15 +116,10 @@ void removeLeftoverWorkFolders(const std::string& outputFolder) {
     if (!isWorkFolderName(entry.name) || !entry.isDirectory || entry.isLink) continue;
     auto folder = output->openSubfolder(entry.name);
     if (!folder || !folder->ownedByUser()) continue;
-    // A held lock is a running instance's. One is made when the folder has
-    // none yet: a run makes its lock right after its folder, and tries a
-    // fresh folder when a start got there first.
+    // Only a folder with the lock a run made in it is one of ours; a held
+    // lock is a running instance's.
     auto lock = folder->takeOverUnheldFile(std::string(kLockName));
-    if (!lock) {
-      auto made = folder->createHeldFile(std::string(kLockName));
-      if (!made) continue;
-      lock = std::move(*made);
-    }
+    if (!lock) continue;
     if (recoverFinishedFiles(*folder, *output, kLockName)) removeHolding(*folder, *lock);
   }
 }

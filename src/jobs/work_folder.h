@@ -65,8 +65,9 @@ std::string withoutWorkFolders(std::string_view text);
 
 // Removes the work folders in outputFolder that no running instance owns
 // (left by a run that ended in the middle of a download). Only folders of
-// this user count, each opened once without following a link, held under
-// this program's lock and worked on through that open folder, since other
+// this user that hold the lock their run made count, each opened once
+// without following a link, the lock taken over and the folder worked on
+// through that open folder, since other
 // users may be able to write to the output folder. Finished files in them
 // are first moved to the recovered-files folder; a folder whose files
 // cannot be moved stays.

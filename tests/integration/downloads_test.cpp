@@ -33,6 +33,8 @@ class StandInDownloads : public DownloadInstance {
     // What a run that ended in the middle of a download leaves behind.
     ASSERT_TRUE(platform::createDirectories(pathnames::join({outDir(), leftover, "sub"})));
     ASSERT_TRUE(platform::writeFile(pathnames::join({outDir(), leftover, "clip.mp4.part"}), "x"));
+    ASSERT_TRUE(
+        platform::writeFile(pathnames::join({outDir(), leftover, ".orlinde-run.lock"}), ""));
     start({"ORL_FAKE_BROWSER_LIFETIME_MS=0", "ORL_FAKE_YTDLP_SCRIPT=" + scriptFile()});
   }
 

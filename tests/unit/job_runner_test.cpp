@@ -502,8 +502,13 @@ TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
     ASSERT_TRUE(platform::createDirectories(pn::join({out.path(), name, "inner"})));
     ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, "inner", "a.part"}), "x"));
   }
-  // One with the lock its run left, one whose run ended before making it.
-  ASSERT_TRUE(platform::writeFile(pn::join({out.path(), ours[0], ".orlinde-run.lock"}), ""));
+  // Each with the lock its run left; a folder without one is not the
+  // program's to remove.
+  for (const auto& name : ours) {
+    ASSERT_TRUE(platform::writeFile(pn::join({out.path(), name, ".orlinde-run.lock"}), ""));
+  }
+  const std::string unlocked = ".orlinde_nolock000000";
+  ASSERT_TRUE(platform::createDirectories(pn::join({out.path(), unlocked, "inner"})));
   for (const auto& name : kept) ASSERT_TRUE(platform::createDirectories(out / name));
   ASSERT_TRUE(platform::writeFile(out / ".orlinde_zzzzzzzzzzzz", "a file, not a folder"));
   removeLeftoverWorkFolders(out.path());
@@ -511,6 +516,7 @@ TEST(WorkFolders, LeftoversOfAnEarlierRunAreRemovedAndNothingElse) {
   std::ranges::sort(left);
   auto want = kept;
   want.push_back(".orlinde_zzzzzzzzzzzz");
+  want.push_back(unlocked);
   std::ranges::sort(want);
   EXPECT_EQ(left, want);
 }
