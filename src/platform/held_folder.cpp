@@ -22,7 +22,9 @@ Result<void> removeFileBelow(const std::string& folder, const std::string& relat
   if (names.empty() || pathnames::isAbsolute(flavour, relative)) {
     return fail("remove " + relative + ": not a file below " + folder);
   }
-  auto held = HeldFolder::open(folder);
+  // The folder itself is the user's own (a desktop folder they may have
+  // made a link); below it no link is followed.
+  auto held = HeldFolder::openFollowing(folder);
   if (!held) return std::unexpected(held.error());
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     auto inner = held->openSubfolder(names[i]);

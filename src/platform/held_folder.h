@@ -91,9 +91,9 @@ class HeldFolder {
 };
 
 // Removes the file at relative (plain names, no "..") below folder: folder
-// and each folder on the way are opened without following a link, so a
-// link or junction anywhere on the way is refused, never followed. A
-// missing file is not an error.
+// is opened as openFollowing does, and each folder on the way below it
+// without following a link, so a link or junction anywhere below folder is
+// refused, never followed. A missing file is not an error.
 Result<void> removeFileBelow(const std::string& folder, const std::string& relative);
 
 }  // namespace orl::platform

@@ -90,5 +90,25 @@ TEST(ShortcutRemovalTest, NothingIsDeletedThroughALink) {
   EXPECT_FALSE(platform::pathExists(inSubfolder));
 }
 
+// A known folder that is itself a link of the user's (a desktop folder kept
+// elsewhere) is where the launcher was saved, and where it is removed.
+TEST(ShortcutRemovalTest, AKnownFolderThatIsALinkStillHasItsShortcutRemoved) {
+  test::TempDir dir;
+  test::FolderLinks links;
+  test::EnvOverride env;
+  env.pointShortcutFoldersInto(dir.path());
+  const auto known = platform::shortcutFolders();
+  const std::string ext(platform::shortcutExtension());
+  const std::string realDesktop = dir / "real-desktop";
+  ASSERT_TRUE(platform::createDirectories(realDesktop));
+  ASSERT_TRUE(platform::createDirectories(pn::parent(known[0])));
+  auto linked = links.make(realDesktop, known[0]);
+  if (!linked) GTEST_SKIP() << linked.error().message;
+  const std::string shortcut = pn::join(realDesktop, "Orlinde" + ext);
+  ASSERT_TRUE(platform::writeFile(shortcut, "x"));
+  removeShortcutsNamed(dir / "no-log.txt", {"Orlinde"});
+  EXPECT_FALSE(platform::pathExists(shortcut));
+}
+
 }  // namespace
 }  // namespace orl::setup
