@@ -21,13 +21,6 @@ std::string recoveredFolder(const std::string& outputFolder) {
   return pathnames::join(outputFolder, std::string(kRecoveredFolderName));
 }
 
-// Moves the file into the recovered-files folder; the path it got.
-Result<std::string> recover(const std::string& file, const std::string& outputFolder) {
-  const std::string folder = recoveredFolder(outputFolder);
-  if (auto made = platform::createDirectories(folder); !made) return std::unexpected(made.error());
-  return moveIntoFolder(file, folder);
-}
-
 }  // namespace
 
 std::string numberedName(std::string_view fileName, int n) {
@@ -39,17 +32,6 @@ std::string numberedName(std::string_view fileName, int n) {
   return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
 }
 
-Result<std::string> moveIntoFolder(const std::string& file, const std::string& folder) {
-  const std::string name = pathnames::baseName(file);
-  for (int n = 1; n <= 1000; ++n) {
-    const std::string target = pathnames::join(folder, numberedName(name, n));
-    auto moved = platform::renameNoReplace(file, target);
-    if (!moved) return std::unexpected(moved.error());
-    if (*moved) return target;
-  }
-  return fail("no free name for " + name + " in " + folder);
-}
-
 bool isUnfinishedName(std::string_view name) {
   if (name.ends_with(".part") || name.ends_with(".ytdl")) return true;
   if (name.find(".part-Frag") != std::string_view::npos) return true;
@@ -59,43 +41,77 @@ bool isUnfinishedName(std::string_view name) {
          name.substr(0, lastDot).ends_with(".temp");
 }
 
-std::vector<std::string> finishedFiles(const std::string& folder,
+std::vector<std::string> finishedFiles(const platform::HeldFolder& folder,
                                        const std::vector<std::string>& named,
                                        std::string_view skip) {
-  auto entries = platform::readFolder(folder);
+  auto entries = folder.entries();
   if (!entries) return {};
-  std::vector<std::pair<int, std::string>> found;  // (position in named, path)
+  std::vector<std::pair<int, std::string>> found;  // (position in named, name)
   for (const auto& entry : *entries) {
     if (entry.isDirectory || entry.isLink || entry.name == skip || isUnfinishedName(entry.name)) {
       continue;
     }
-    const std::string path = pathnames::join(folder, entry.name);
-    found.emplace_back(namedAt(path, named), path);
+    found.emplace_back(namedAt(pathnames::join(folder.path(), entry.name), named), entry.name);
   }
   std::ranges::sort(found);
-  std::vector<std::string> paths;
-  for (auto& [at, path] : found) paths.push_back(std::move(path));
-  return paths;
+  std::vector<std::string> names;
+  for (auto& [at, name] : found) names.push_back(std::move(name));
+  return names;
 }
 
-SavedFiles saveFinishedFiles(const std::string& workFolder, const std::string& outputFolder,
-                             const std::vector<std::string>& named, std::string_view skip) {
+namespace {
+
+// Moves the entry name of from into to under its own name, or under the
+// first numbered name that is free. The name it got.
+Result<std::string> moveIntoHeldFolder(const platform::HeldFolder& from, const std::string& name,
+                                       const platform::HeldFolder& to) {
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string target = numberedName(name, n);
+    auto moved = from.moveNoReplace(name, to, target);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) return target;
+  }
+  return fail("no free name for " + name + " in " + to.path());
+}
+
+// The recovered-files folder inside the output folder, made when missing;
+// nothing when it is a link or another user's.
+std::optional<platform::HeldFolder> recoveredFolderIn(const platform::HeldFolder& output) {
+  auto made = output.makeSubfolder(std::string(kRecoveredFolderName));
+  if (!made || !made->ownedByUser()) return std::nullopt;
+  return std::move(*made);
+}
+
+}  // namespace
+
+SavedFiles saveFinishedFiles(const platform::HeldFolder& workFolder,
+                             const std::string& outputFolder, const std::vector<std::string>& named,
+                             std::string_view skip) {
   SavedFiles saved;
   bool stayed = false;
+  // The folder the user chose, which may be a link of theirs; the files go
+  // into the folder it was when opened, by name, never along a path that
+  // someone could have changed meanwhile.
+  auto output = platform::HeldFolder::openFollowing(outputFolder);
+  std::optional<platform::HeldFolder> recovered;
   // The last file the tool named is moved last, so it ends up as the file.
-  for (const std::string& file : finishedFiles(workFolder, named, skip)) {
-    auto placed = moveIntoFolder(file, outputFolder);
+  for (const std::string& name : finishedFiles(workFolder, named, skip)) {
+    auto placed = output ? moveIntoHeldFolder(workFolder, name, *output)
+                         : Result<std::string>(std::unexpected(output.error()));
     if (placed) {
-      saved.file = std::move(*placed);
+      saved.file = pathnames::join(outputFolder, *placed);
       continue;
     }
     if (!saved.failure) saved.failure = placed.error().message;
-    if (!recover(file, outputFolder)) stayed = true;
+    if (output && !recovered) recovered = recoveredFolderIn(*output);
+    if (!recovered || !moveIntoHeldFolder(workFolder, name, *recovered)) stayed = true;
   }
-  if (saved.failure) saved.keptIn = stayed ? workFolder : recoveredFolder(outputFolder);
+  if (saved.failure) {
+    saved.keptIn = stayed ? workFolder.path() : recoveredFolder(outputFolder);
+  }
   // A path the tool wrote somewhere else than the work folder is its own.
   if (saved.file.empty() && !named.empty() &&
-      !core::samePath(pathnames::parent(named.back()), workFolder)) {
+      !core::samePath(pathnames::parent(named.back()), workFolder.path())) {
     saved.file = named.back();
   }
   return saved;
@@ -103,26 +119,11 @@ SavedFiles saveFinishedFiles(const std::string& workFolder, const std::string& o
 
 bool recoverFinishedFiles(const platform::HeldFolder& workFolder,
                           const platform::HeldFolder& outputFolder, std::string_view skip) {
-  auto entries = workFolder.entries();
-  if (!entries) return false;
   std::optional<platform::HeldFolder> recovered;
   bool all = true;
-  for (const auto& entry : *entries) {
-    if (entry.isDirectory || entry.isLink || entry.name == skip || isUnfinishedName(entry.name)) {
-      continue;
-    }
-    if (!recovered) {
-      auto made = outputFolder.makeSubfolder(std::string(kRecoveredFolderName));
-      if (!made || !made->ownedByUser()) return false;
-      recovered = std::move(*made);
-    }
-    bool moved = false;
-    for (int n = 1; n <= 1000 && !moved; ++n) {
-      auto done = workFolder.moveNoReplace(entry.name, *recovered, numberedName(entry.name, n));
-      if (!done) break;
-      moved = *done;
-    }
-    if (!moved) all = false;
+  for (const std::string& name : finishedFiles(workFolder, {}, skip)) {
+    if (!recovered) recovered = recoveredFolderIn(outputFolder);
+    if (!recovered || !moveIntoHeldFolder(workFolder, name, *recovered)) all = false;
   }
   return all;
 }

@@ -16,10 +16,6 @@ namespace orl::jobs {
 // "Song (3).mp3"; a name without extension gets the number at its end.
 std::string numberedName(std::string_view fileName, int n);
 
-// Moves the file into folder under its own name, or under the first
-// numbered name that is free. The path it got.
-Result<std::string> moveIntoFolder(const std::string& file, const std::string& folder);
-
 // The visible folder inside the output folder where files that could not
 // be put in the output folder itself are kept.
 inline constexpr std::string_view kRecoveredFolderName = "Orlinde recovered files";
@@ -29,12 +25,13 @@ inline constexpr std::string_view kRecoveredFolderName = "Orlinde recovered file
 // conversion in progress.
 bool isUnfinishedName(std::string_view name);
 
-// The regular files of a work folder that are not unfinished pieces (nor
-// the name skip), ordered as they were finished as far as that is known:
-// those the tool never named first (by name), then those it named, in the
-// order it named them (named holds the paths it printed; they are compared
-// with the folder's entries as the file system sees them, not as text).
-std::vector<std::string> finishedFiles(const std::string& folder,
+// The names of the regular files of a work folder that are not unfinished
+// pieces (nor the name skip), ordered as they were finished as far as that
+// is known: those the tool never named first (by name), then those it
+// named, in the order it named them (named holds the paths it printed; they
+// are compared with the folder's entries as the file system sees them, not
+// as text).
+std::vector<std::string> finishedFiles(const platform::HeldFolder& folder,
                                        const std::vector<std::string>& named,
                                        std::string_view skip);
 
@@ -50,11 +47,14 @@ struct SavedFiles {
   std::string keptIn;
 };
 
-// Moves every finished file of the work folder into the output folder. A
-// file that cannot go there is moved to the recovered-files folder inside
-// it, or else stays where it is.
-SavedFiles saveFinishedFiles(const std::string& workFolder, const std::string& outputFolder,
-                             const std::vector<std::string>& named, std::string_view skip);
+// Moves every finished file of the work folder into the output folder,
+// under its own name or the first numbered one that is free, through the
+// open folders. A file that cannot go there is moved to the
+// recovered-files folder inside it (unless that is a link or another
+// user's), or else stays where it is.
+SavedFiles saveFinishedFiles(const platform::HeldFolder& workFolder,
+                             const std::string& outputFolder, const std::vector<std::string>& named,
+                             std::string_view skip);
 
 // Moves the finished files of a work folder that an ended run left into the
 // recovered-files folder of the output folder, through the open folders:

@@ -51,7 +51,7 @@ Result<WorkFolder> WorkFolder::create(const std::string& outputFolder) {
 
 SavedFiles WorkFolder::saveFiles(const std::string& outputFolder,
                                  const std::vector<std::string>& named) {
-  SavedFiles saved = saveFinishedFiles(path_, outputFolder, named, kLockName);
+  SavedFiles saved = saveFinishedFiles(folder_, outputFolder, named, kLockName);
   if (saved.keptIn == path_) {
     // A finished file is still here: the folder stays with its lock, no
     // longer held, so a later start moves the file once it can.

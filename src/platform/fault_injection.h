@@ -17,6 +17,9 @@ namespace orl::platform::faults {
 
 // The services that can be made to fail, named after their functions in
 // files.h, open_file.h and process.h (writeOpenFile: OpenFile::writeAll).
+// The held folder's calls count as their path-based kin: makeSubfolder as
+// createDirectories, moveNoReplace as renameNoReplace, removeEntry as
+// removeTree, removeFile as removeFile, createHeldFile as createNewFile.
 enum class Operation {
   createDirectories,
   readFile,

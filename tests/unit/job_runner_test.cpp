@@ -556,6 +556,33 @@ TEST(WorkFolders, LeftoversNeverReachThroughALink) {
   if (!test::underWine()) EXPECT_FALSE(platform::pathExists(planted));
 }
 
+// A running folder renamed away and a link put in its place (another user
+// can, in a shared folder without the sticky bit): saving takes the files
+// from the folder the run made, never from where the link leads.
+TEST(WorkFolders, SavingNeverTakesFilesThroughALinkPutInTheFolderPlace) {
+  test::TempDir out;
+  test::TempDir home;
+  test::FolderLinks links;
+  const std::string mine = home / "Documents";
+  ASSERT_TRUE(platform::createDirectories(mine));
+  ASSERT_TRUE(platform::writeFile(pn::join(mine, "report.mp4"), "mine"));
+  auto work = WorkFolder::create(out.path());
+  ASSERT_TRUE(work) << work.error().message;
+  ASSERT_TRUE(platform::writeFile(pn::join(work->path(), "Clip.mp4"), "clip"));
+  const std::string movedAway = out / "moved-away";
+  if (!platform::renameNoReplace(work->path(), movedAway).value_or(false)) {
+    GTEST_SKIP() << "a folder in use cannot be renamed here";
+  }
+  auto linked = links.make(mine, work->path());
+  if (!linked) GTEST_SKIP() << linked.error().message;
+
+  const SavedFiles saved = work->saveFiles(out.path(), {});
+  EXPECT_EQ(saved.file, out / "Clip.mp4");
+  EXPECT_EQ(platform::readFile(out / "Clip.mp4", 100).value_or(""), "clip");
+  EXPECT_EQ(platform::readFile(pn::join(mine, "report.mp4"), 100).value_or(""), "mine");
+  EXPECT_FALSE(platform::pathExists(out / "report.mp4"));
+}
+
 // A finished file that could not be moved out keeps its folder with the
 // lock, and a later start moves it to the recovered files.
 TEST(WorkFolders, AFinishedFileLeftInItsFolderIsRecoveredByALaterStart) {

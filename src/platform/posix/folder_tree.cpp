@@ -226,6 +226,9 @@ Result<HeldFolder> HeldFolder::openSubfolder(const std::string& name) const {
 }
 
 Result<HeldFolder> HeldFolder::makeSubfolder(const std::string& name) const {
+  if (auto injected = faults::check(Op::createDirectories, pathnames::join(path_, name))) {
+    return *injected;
+  }
   if (!isPlainName(name)) return fail("mkdir " + pathnames::join(path_, name) + ": invalid name");
   if (::mkdirat(fdOf(handle_), name.c_str(), 0755) != 0 && errno != EEXIST) {
     return posix::failErrno("mkdir", pathnames::join(path_, name));

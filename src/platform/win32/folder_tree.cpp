@@ -269,6 +269,7 @@ Result<HeldFolder> HeldFolder::openSubfolder(const std::string& name) const {
 
 Result<HeldFolder> HeldFolder::makeSubfolder(const std::string& name) const {
   const std::string path = pathnames::join(kWin, path_, name);
+  if (auto injected = faults::check(Op::createDirectories, path)) return *injected;
   if (!isPlainName(name)) return fail("mkdir " + path + ": invalid name");
   auto wide = toWide(path);
   if (!wide) return fail("mkdir: invalid argument");
