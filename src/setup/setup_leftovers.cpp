@@ -16,6 +16,13 @@ bool partlyWritten(const std::string& name) {
          name.ends_with(".part");
 }
 
+// The previous copy of a tool that a replacement could not put back. It is
+// kept while a tool is missing; once every tool is in place again (setup
+// fetched the missing one) nothing needs it.
+bool stalePreviousCopy(const std::string& name, bool toolsInPlace) {
+  return toolsInPlace && name.starts_with(".orl-previous-");
+}
+
 }  // namespace
 
 ReplaceResult finishPendingRestore(const core::Paths& paths) {
@@ -31,6 +38,7 @@ ReplaceResult finishPendingRestore(const core::Paths& paths) {
 void removeSetupLeftovers(const core::Paths& paths) {
   (void)finishPendingRestore(paths);
   const std::string root = pn::parent(paths.appDir);
+  const bool toolsInPlace = toolsPresent(paths);
   for (const std::string& folder : {paths.appDir, paths.binDir}) {
     // Nothing is removed through a link planted in place of a folder.
     if (!core::validateManagedPath(root, folder)) continue;
@@ -40,7 +48,8 @@ void removeSetupLeftovers(const core::Paths& paths) {
       const std::string path = pn::join(folder, entry.name);
       if (entry.isDirectory && folder == paths.binDir && entry.name.starts_with(".orl-setup-")) {
         (void)platform::removeTree(path);
-      } else if (!entry.isDirectory && !entry.isLink && partlyWritten(entry.name)) {
+      } else if (!entry.isDirectory && !entry.isLink &&
+                 (partlyWritten(entry.name) || stalePreviousCopy(entry.name, toolsInPlace))) {
         (void)platform::removeFile(path);
       }
     }

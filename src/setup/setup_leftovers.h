@@ -18,7 +18,9 @@ ReplaceResult finishPendingRestore(const core::Paths& paths);
 // Finishes a pending restore (as above), then removes staging folders
 // (".orl-setup-*") from the bin folder and partly written downloads and
 // copies (".orl-download-*.part", ".orl-app-*.part") from the bin and
-// application folders. Call it before a setup can start.
+// application folders, and, once every tool is in place, the previous
+// copies (".orl-previous-*") a replacement could not put back. Call it
+// before a setup can start.
 void removeSetupLeftovers(const core::Paths& paths);
 
 }  // namespace orl::setup

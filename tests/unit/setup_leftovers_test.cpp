@@ -46,6 +46,25 @@ TEST(SetupLeftoversTest, StagingAndPartFilesGoTheBackupAndEverythingElseStay) {
             (std::vector<std::string>{"bin", "installed.flag", "settings.part"}));
 }
 
+// The previous copy that a replacement could not put back stays while a
+// tool is missing, and goes once every tool is in place again.
+TEST(SetupLeftoversTest, APreviousCopyGoesOnlyOnceEveryToolIsBack) {
+  test::TempDir dir;
+  const auto paths = core::resolvePaths(dir / "local", dir / "roaming", "icon");
+  ASSERT_TRUE(platform::createDirectories(paths.binDir));
+  const std::string previous = pn::join(paths.binDir, ".orl-previous-abc");
+  ASSERT_TRUE(platform::writeFile(previous, "old yt-dlp"));
+  ASSERT_TRUE(platform::writeFile(paths.ffmpeg, "ffmpeg"));
+  ASSERT_TRUE(platform::writeFile(paths.ffprobe, "ffprobe"));
+  removeSetupLeftovers(paths);
+  EXPECT_TRUE(platform::pathExists(previous)) << "yt-dlp is missing: it may be the only copy";
+
+  ASSERT_TRUE(platform::writeFile(paths.ytdlp, "yt-dlp"));
+  removeSetupLeftovers(paths);
+  EXPECT_FALSE(platform::pathExists(previous));
+  EXPECT_TRUE(toolsPresent(paths));
+}
+
 // A swap whose rollback failed leaves a mix of old and new tools: the start
 // takes the marker away while it cannot put the old ones back, and puts
 // them back and removes the backup folder once it can.

@@ -19,8 +19,10 @@
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "setup/file_replacement.h"
+#include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
 #include "setup/system_ffmpeg.h"
+#include "setup/tool_refresh.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -291,6 +293,45 @@ TEST_F(SetupRunTest, ARollbackThatFailsSaysWhereThePreviousToolsAreAndRetryPutsT
   EXPECT_EQ(toolContents(), before);
   EXPECT_FALSE(platform::pathExists(folders[0]));
   EXPECT_FALSE(needSetup(state.paths));
+}
+
+// An update whose replacement fails half-way (the old yt-dlp moved to the
+// backup name) and cannot put it back leaves no yt-dlp: a setup run starts
+// at once to fetch it again, so the page has a run to show and Retry.
+TEST_F(SetupRunTest, AnUpdateThatLosesYtdlpStartsSetupToFetchItAgain) {
+  ASSERT_EQ(run(false).error, "");
+  const auto real = originalReplace;
+  bool halfDone = false;
+  replaceKeepingBackupReference() = [&](const std::string& source, const std::string& target,
+                                        const std::string& backup) -> Result<void> {
+    if (target != state.paths.ytdlp) return real(source, target, backup);
+    if (!backup.empty() && !halfDone) {
+      halfDone = true;
+      EXPECT_TRUE(platform::renameNoReplace(target, backup).value_or(false));
+      return fail("the replacement could not be moved");
+    }
+    return fail("access denied");  // putting the old one back fails too
+  };
+  jobs::YtdlpVersion version(state.paths);
+  const auto updated = refreshYTDLP(ctx, version);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message, "the replacement could not be moved");
+  EXPECT_FALSE(platform::pathExists(state.paths.ytdlp));
+  // A setup run started: it fetched yt-dlp, and its swap failed on the same
+  // broken replacement.
+  ASSERT_TRUE(test::waitFor([&] { return !status.snapshot().error.empty(); }))
+      << "no setup run followed";
+  ASSERT_TRUE(status.waitUntilEnded(std::chrono::seconds(60)));
+  EXPECT_EQ(status.snapshot().items[0].detail, "Ready");
+  EXPECT_TRUE(status.snapshot().error.starts_with("The verified tools could not be installed."))
+      << status.snapshot().error;
+
+  // Once the replacement works again, Retry fetches yt-dlp; the next start
+  // removes the previous copy that could not be put back.
+  replaceKeepingBackupReference() = originalReplace;
+  EXPECT_EQ(run(false).error, "");
+  EXPECT_EQ(contentOf(state.paths.ytdlp), ytdlp);
+  removeSetupLeftovers(state.paths);
 }
 
 // A run waits in its download; a second start changes nothing, and an
