@@ -1,10 +1,30 @@
-// Removing one file below a folder through held folders, on every system.
+// What held folders do the same way on every system: moving the object,
+// and removing one file below a folder.
 
 #include "platform/held_folder.h"
+
+#include <utility>
 
 #include "platform/pathnames.h"
 
 namespace orl::platform {
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      handle_(std::exchange(other.handle_, -1)),
+      parent_(std::exchange(other.parent_, -1)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    name_ = std::move(other.name_);
+    handle_ = std::exchange(other.handle_, -1);
+    parent_ = std::exchange(other.parent_, -1);
+  }
+  return *this;
+}
 
 Result<void> removeFileBelow(const std::string& folder, const std::string& relative) {
   const auto flavour = pathnames::native();

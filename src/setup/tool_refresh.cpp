@@ -33,19 +33,25 @@ Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version)
   if (!updating.compare_exchange_strong(expected, true)) {
     return fail("an update is already running");
   }
+  bool lostYtdlp = false;
   auto outcome = [&]() -> Result<std::string> {
     // Declared in this order, so the tool lock is let go before the flag.
     const UpdatingFlagClaim claim(updating);
     std::unique_lock toolLock(ctx.toolLock);
-    auto got = download(ctx.state, kYtdlpReleaseURL, ctx.state.paths.ytdlp, {}, *ctx.sources);
+    const std::string& ytdlp = ctx.state.paths.ytdlp;
+    const bool hadYtdlp = platform::pathExists(ytdlp);
+    auto got = download(ctx.state, kYtdlpReleaseURL, ytdlp, {}, *ctx.sources);
     ctx.installed.refresh();
-    if (!got) return std::unexpected(got.error());
+    if (!got) {
+      lostYtdlp = hadYtdlp && !platform::pathExists(ytdlp);
+      return std::unexpected(got.error());
+    }
     return version.ytdlpVersion(true);
   }();
   // A replacement that failed half-way and could not put the old yt-dlp
   // back leaves none: setup fetches it again, and the page shows that run
   // (and its failure, with Retry) instead of a screen with nothing to do.
-  if (!outcome && !toolsPresent(ctx.state.paths)) runSetup(ctx, /*force=*/false);
+  if (lostYtdlp) runSetup(ctx, /*force=*/false);
   return outcome;
 }
 

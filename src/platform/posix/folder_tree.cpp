@@ -167,23 +167,6 @@ Result<void> removeTree(const std::string& path) {
   return removeAt(at->parent.get(), at->parentPath, at->name, 0);
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : path_(std::move(other.path_)),
-      name_(std::move(other.name_)),
-      handle_(std::exchange(other.handle_, -1)),
-      parent_(std::exchange(other.parent_, -1)) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    name_ = std::move(other.name_);
-    handle_ = std::exchange(other.handle_, -1);
-    parent_ = std::exchange(other.parent_, -1);
-  }
-  return *this;
-}
-
 void HeldFolder::close() {
   if (handle_ != -1) ::close(static_cast<int>(handle_));
   if (parent_ != -1) ::close(static_cast<int>(parent_));

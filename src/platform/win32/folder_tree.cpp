@@ -219,23 +219,6 @@ Result<void> removeTree(const std::string& path) {
   return removeOpen(*entry, path, 0);
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : path_(std::move(other.path_)),
-      name_(std::move(other.name_)),
-      handle_(std::exchange(other.handle_, -1)),
-      parent_(std::exchange(other.parent_, -1)) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    name_ = std::move(other.name_);
-    handle_ = std::exchange(other.handle_, -1);
-    parent_ = std::exchange(other.parent_, -1);
-  }
-  return *this;
-}
-
 void HeldFolder::close() {
   if (handle_ != -1) CloseHandle(handleOf(handle_));
   handle_ = -1;
