@@ -2,8 +2,9 @@
 // hand in the same run: the verified download of a 1 GiB file from the
 // loopback HTTPS server against curl followed by sha256sum, SHA-256 alone
 // against sha256sum, and unpacking the two FFmpeg executables from an
-// archive the size of the real one against unzip. Peak resident memory is
-// measured per step, on a small and a large file, to show it stays flat.
+// archive the size of the real one against unzip, and removing a tree of
+// 20,000 files against rm -rf. Peak resident memory is measured per step,
+// on a small and a large file, to show it stays flat.
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,40 @@ int benchUnpacking(const test::TempDir& dir) {
               median(unzip), static_cast<std::uintmax_t>(size));
   std::printf("unpack_time orlinde/unzip=%.2f (goal <= 1.20: %s) peak_rss_mib=%.1f\n", ratio,
               ratio <= 1.2 ? "met" : "NOT met", peak);
+  return 0;
+}
+
+// A work folder's worth of files and folders many times over: 200
+// folders of 100 small files and an empty subfolder each.
+bool writeTree(const std::string& root) {
+  for (int d = 0; d < 200; ++d) {
+    const std::string folder = pn::join(root, "d" + std::to_string(d));
+    if (!platform::createDirectories(pn::join(folder, "inner"))) return false;
+    for (int f = 0; f < 100; ++f) {
+      if (!platform::writeFile(pn::join(folder, "f" + std::to_string(f)), "x")) return false;
+    }
+  }
+  return true;
+}
+
+// Removing a tree through folders opened without following links, against
+// rm -rf of the same tree.
+int benchTreeRemoval(const test::TempDir& dir) {
+  const std::string root = dir / "tree";
+  std::vector<double> ours, rm;
+  for (int i = 0; i < kRuns; ++i) {
+    if (!writeTree(root)) return 1;
+    const auto start = Clock::now();
+    if (auto removed = platform::removeTree(root); !removed) {
+      std::fprintf(stderr, "tools_bench: removing: %s\n", removed.error().message.c_str());
+      return 1;
+    }
+    ours.push_back(milliseconds(Clock::now() - start));
+    if (!writeTree(root)) return 1;
+    rm.push_back(timedCommand("rm -rf " + root));
+  }
+  std::printf("remove_tree_20k_files_ms median=%.0f rm_rf_ms median=%.0f ratio=%.2f\n",
+              median(ours), median(rm), median(ours) / median(rm));
   return 0;
 }
 
@@ -160,6 +195,7 @@ int run() {
     abandon.push_back(milliseconds(ended - flagged));
   }
   if (auto unpacked = benchUnpacking(dir); unpacked != 0) return unpacked;
+  if (auto removed = benchTreeRemoval(dir); removed != 0) return removed;
   std::printf("uninstall_abandon_ms p50=%.0f max=%.0f samples=%zu (goal about 200)\n",
               median(abandon), percentile(abandon, 1.0), abandon.size());
   return 0;
