@@ -67,8 +67,16 @@ void updateWithoutThreads() {
 TEST(ToolRefresh, AnExceptionLeavesNoUpdateRunning) {
   if (!platform::getEnv(kLimitedChild).empty()) return updateWithoutThreads();
   if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
-  // This very test again, as a user that may run one process and no thread.
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // This very test again, as a user that may run one process and no thread;
+  // from a copy that user can reach, wherever this build lies.
+  namespace fs = std::filesystem;
+  test::TempDir reachable;
+  const std::string self = reachable / "unit_tests";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), self);
+  fs::permissions(reachable.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(self, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                            fs::perms::group_read | fs::perms::others_read);
   platform::StartOptions options;
   std::vector<std::string> env = platform::environmentList();
   env.push_back(std::string(kLimitedChild) + "=1");
