@@ -218,14 +218,20 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
         /^The video downloader could not be downloaded\. .*\nserver returned 404 Not Found$/s);
       assert.match(await page.locator('#setup .step').nth(0).getAttribute('class'), /\berror\b/);
     };
+    // The page's next few polls of the state, answered.
+    const polls = async (count) => {
+      for (let i = 0; i < count; i++) {
+        await page.waitForResponse((r) => r.url().endsWith('/api/state'));
+      }
+    };
     await releases.failYtdlp(404);
     await repair();
     // The failure stays across polls until the user acts.
-    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await polls(3);
     assert.equal(await page.isVisible('#retry'), true);
     await page.click('#keepTools');
     await page.locator('#main').waitFor({ state: 'visible' });
-    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await polls(3);
     assert.equal(await page.isHidden('#setup'), true, 'the failure went back for good');
 
     await repair();

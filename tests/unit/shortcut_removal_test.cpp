@@ -16,14 +16,27 @@ namespace {
 
 namespace pn = orl::pathnames;
 
-TEST(ShortcutRemovalTest, TheLogCannotReachOutsideTheKnownFolders) {
+// The known shortcut folders inside a temporary folder of the test's own.
+class ShortcutRemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.pointShortcutFoldersInto(dir.path());
+    known = platform::shortcutFolders();
+    ASSERT_EQ(known.size(), 2u);
+  }
+  void makeKnownFolders() {
+    for (const auto& folder : known) ASSERT_TRUE(platform::createDirectories(folder));
+  }
+
   test::TempDir dir;
+  test::FolderLinks links;  // after dir: removed before it
   test::EnvOverride env;
-  env.pointShortcutFoldersInto(dir.path());
-  const auto known = platform::shortcutFolders();
-  ASSERT_EQ(known.size(), 2u);
-  const std::string ext(platform::shortcutExtension());
-  for (const auto& folder : known) ASSERT_TRUE(platform::createDirectories(folder));
+  std::vector<std::string> known;
+  const std::string ext{platform::shortcutExtension()};
+};
+
+TEST_F(ShortcutRemovalTest, TheLogCannotReachOutsideTheKnownFolders) {
+  ASSERT_NO_FATAL_FAILURE(makeKnownFolders());
   ASSERT_TRUE(platform::createDirectories(dir / "elsewhere"));
 
   const std::vector<std::string> gone = {pn::join(known[0], "Orlinde" + ext),
@@ -60,15 +73,8 @@ TEST(ShortcutRemovalTest, TheLogCannotReachOutsideTheKnownFolders) {
 // link does not step out of the known folder, and a launcher reached
 // through a link below a known folder is not deleted. One in a real
 // subfolder is.
-TEST(ShortcutRemovalTest, NothingIsDeletedThroughALink) {
-  test::TempDir dir;
-  test::FolderLinks links;
-  test::EnvOverride env;
-  env.pointShortcutFoldersInto(dir.path());
-  const auto known = platform::shortcutFolders();
-  ASSERT_EQ(known.size(), 2u);
-  const std::string ext(platform::shortcutExtension());
-  for (const auto& folder : known) ASSERT_TRUE(platform::createDirectories(folder));
+TEST_F(ShortcutRemovalTest, NothingIsDeletedThroughALink) {
+  ASSERT_NO_FATAL_FAILURE(makeKnownFolders());
   const std::string elsewhere = dir / "elsewhere";
   ASSERT_TRUE(platform::createDirectories(pn::join(elsewhere, "deep")));
   const std::vector<std::string> kept = {pn::join(elsewhere, "Orlinde" + ext),
@@ -92,13 +98,7 @@ TEST(ShortcutRemovalTest, NothingIsDeletedThroughALink) {
 
 // A known folder that is itself a link of the user's (a desktop folder kept
 // elsewhere) is where the launcher was saved, and where it is removed.
-TEST(ShortcutRemovalTest, AKnownFolderThatIsALinkStillHasItsShortcutRemoved) {
-  test::TempDir dir;
-  test::FolderLinks links;
-  test::EnvOverride env;
-  env.pointShortcutFoldersInto(dir.path());
-  const auto known = platform::shortcutFolders();
-  const std::string ext(platform::shortcutExtension());
+TEST_F(ShortcutRemovalTest, AKnownFolderThatIsALinkStillHasItsShortcutRemoved) {
   const std::string realDesktop = dir / "real-desktop";
   ASSERT_TRUE(platform::createDirectories(realDesktop));
   ASSERT_TRUE(platform::createDirectories(pn::parent(known[0])));
