@@ -481,6 +481,19 @@ export async function openPage(browser, target = '/', { context, prepare } = {})
 
 // The page at "/" once its main screen shows, i.e. once the program
 // reports ready; options as for openPage.
+// Routes pattern on page to handler, which fetches the real answer and
+// changes it. A request still in flight when its page or context closes
+// ends with the page: what it answered is no longer read by anyone.
+export async function routeOverReal(page, pattern, handler) {
+  await page.route(pattern, async (route) => {
+    try {
+      await handler(route);
+    } catch (error) {
+      if (!page.isClosed() && !/disposed|closed/i.test(String(error?.message))) throw error;
+    }
+  });
+}
+
 export async function openMainPage(browser, options) {
   const opened = await openPage(browser, '/', options);
   await opened.page.locator('main').waitFor({ state: 'visible' });

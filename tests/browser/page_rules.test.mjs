@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  endAll, launchBrowser, makeSandbox, openMainPage, openPage, startInstance, waitFor,
+  endAll, launchBrowser, makeSandbox, openMainPage, openPage, routeOverReal, startInstance, waitFor,
 } from './harness.mjs';
 
 const SEP = '  -  ';
@@ -150,7 +150,7 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
           window.setInterval = (fn, ms, ...rest) =>
             every(ms === 800 ? () => { window.__polls++; fn(); } : fn, ms, ...rest);
         });
-        await p.route('**/api/state', async (route) => {
+        await routeOverReal(p, '**/api/state', async (route) => {
           stateRequests++;
           await held.promise;
           const response = await route.fetch();
@@ -336,10 +336,11 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
 
   test('leaving asks first only while a job is active; the context menu only on fields', async () => {
     for (const active of [1, 0]) {
-      const { page, context } = await openReady((p) => p.route('**/api/state', async (route) => {
-        const response = await route.fetch();
-        await route.fulfill({ response, json: { ...(await response.json()), active } });
-      }));
+      const { page, context } = await openReady((p) => routeOverReal(p, '**/api/state',
+        async (route) => {
+          const response = await route.fetch();
+          await route.fulfill({ response, json: { ...(await response.json()), active } });
+        }));
       await waitFor(() => page.evaluate((n) => window._active === n, active), { what: 'the state applied' });
       await page.click('#url');   // the browser asks only after the user has used the page
       const dialogs = [];
