@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection_control.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"

@@ -14,7 +14,7 @@
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection_control.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/pathnames.h"

@@ -15,7 +15,7 @@
 #include "jobs/job_queue.h"
 #include "jobs/job_runner.h"
 #include "jobs/tool_lock.h"
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection_control.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/open_file.h"

@@ -1,4 +1,4 @@
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection_control.h"
 
 #include <array>
 #include <mutex>
@@ -39,15 +39,11 @@ std::array<Slot, kOperationCount> slots;
 
 Slot& slotOf(Operation op) { return slots[static_cast<std::size_t>(op)]; }
 
-}  // namespace
+bool counting = false;  // guarded by mutex
 
-namespace detail {
-
-std::atomic<bool> active{false};
-
-std::optional<std::unexpected<Error>> countCall(Operation op, std::string_view subject) {
+Failure countCall(Operation op, std::string_view subject) {
   std::lock_guard lock(mutex);
-  if (!active.load(std::memory_order_relaxed)) return std::nullopt;  // cleared meanwhile
+  if (!counting) return std::nullopt;  // cleared meanwhile
   Slot& slot = slotOf(op);
   if (++slot.calls != slot.failAt) return std::nullopt;
   if (!slot.message.empty()) return fail(slot.message);
@@ -55,20 +51,26 @@ std::optional<std::unexpected<Error>> countCall(Operation op, std::string_view s
   return fail(std::string(names.verb) + " " + std::string(subject) + ": injected failure");
 }
 
-}  // namespace detail
+// Called with mutex held.
+void startCounting() {
+  counting = true;
+  detail::source.store(&countCall, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 std::string_view name(Operation op) { return kNames[static_cast<std::size_t>(op)].function; }
 
 void failNth(Operation op, int n, std::string message) {
   std::lock_guard lock(mutex);
   slotOf(op) = Slot{.calls = 0, .failAt = n, .message = std::move(message)};
-  detail::active.store(true, std::memory_order_relaxed);
+  startCounting();
 }
 
 void countCalls() {
   std::lock_guard lock(mutex);
   slots = {};
-  detail::active.store(true, std::memory_order_relaxed);
+  startCounting();
 }
 
 int calls(Operation op) {
@@ -79,7 +81,8 @@ int calls(Operation op) {
 void clear() {
   std::lock_guard lock(mutex);
   slots = {};
-  detail::active.store(false, std::memory_order_relaxed);
+  counting = false;
+  detail::source.store(nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace orl::platform::faults
