@@ -68,7 +68,14 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
-inline std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+// `before` "name" `after`, built by appending: GCC 12 warns falsely
+// (-Wrestrict) about a string literal joined in front of a std::string.
+inline std::string aboutField(std::string_view before, std::string_view name,
+                              std::string_view after) {
+  std::string text(before);
+  text.append("\"").append(name).append("\"").append(after);
+  return text;
+}
 
 template <class T>
 nlohmann::ordered_json encode(const T& value) {
@@ -97,7 +104,7 @@ Result<void> decode(const nlohmann::ordered_json& v, T& out, std::string_view na
     if (r) out = std::move(item);
     return r;
   } else if constexpr (IsVector<T>::value) {
-    if (!v.is_array()) return fail("field " + quoted(name) + " must be a list");
+    if (!v.is_array()) return fail(aboutField("field ", name, " must be a list"));
     T items;
     for (const auto& element : v) {
       typename T::value_type item{};
@@ -109,33 +116,33 @@ Result<void> decode(const nlohmann::ordered_json& v, T& out, std::string_view na
   } else if constexpr (JsonRecord<T>) {
     return fromJSON(v, out);
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) return fail("field " + quoted(name) + " must be true or false");
+    if (!v.is_boolean()) return fail(aboutField("field ", name, " must be true or false"));
     out = v.get<bool>();
     return {};
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) return fail("field " + quoted(name) + " must be a string");
+    if (!v.is_string()) return fail(aboutField("field ", name, " must be a string"));
     out = v.get_ref<const std::string&>();
     return {};
   } else if constexpr (std::is_integral_v<T>) {
-    if (v.is_number_float()) return fail("field " + quoted(name) + " must be a whole number");
-    if (!v.is_number()) return fail("field " + quoted(name) + " must be a number");
+    if (v.is_number_float()) return fail(aboutField("field ", name, " must be a whole number"));
+    if (!v.is_number()) return fail(aboutField("field ", name, " must be a number"));
     if (v.is_number_unsigned()) {
       auto n = v.get<std::uint64_t>();
-      if (!std::in_range<T>(n)) return fail("field " + quoted(name) + " is out of range");
+      if (!std::in_range<T>(n)) return fail(aboutField("field ", name, " is out of range"));
       out = static_cast<T>(n);
     } else {
       auto n = v.get<std::int64_t>();
-      if (!std::in_range<T>(n)) return fail("field " + quoted(name) + " is out of range");
+      if (!std::in_range<T>(n)) return fail(aboutField("field ", name, " is out of range"));
       out = static_cast<T>(n);
     }
     return {};
   } else {
     static_assert(std::is_floating_point_v<T>, "unsupported JSON field type");
-    if (!v.is_number()) return fail("field " + quoted(name) + " must be a number");
+    if (!v.is_number()) return fail(aboutField("field ", name, " must be a number"));
     auto n = v.get<double>();
     if (!std::isfinite(n) || n > std::numeric_limits<T>::max() ||
         n < std::numeric_limits<T>::lowest()) {
-      return fail("field " + quoted(name) + " is out of range");
+      return fail(aboutField("field ", name, " is out of range"));
     }
     out = static_cast<T>(n);
     return {};
@@ -173,7 +180,7 @@ Result<void> fromJSON(const nlohmann::ordered_json& value, R& record) {
     };
     std::apply([&](const auto&... f) { (tryField(f, true), ...); }, fields);
     std::apply([&](const auto&... f) { (tryField(f, false), ...); }, fields);
-    if (!matched) return fail("unknown field " + detail::quoted(key));
+    if (!matched) return fail(detail::aboutField("unknown field ", key, ""));
     if (!outcome) return outcome;
   }
   return {};
