@@ -441,6 +441,20 @@ const recordViolations = () => {
   });
 };
 
+// Makes closing ctx first end the routes of its pages and wait for any
+// handler still answering: a handler cut off by the close would reject after
+// its test ended (a response already disposed), failing a run at random.
+function endRoutesOnClose(ctx) {
+  const close = ctx.close.bind(ctx);
+  ctx.close = async (...args) => {
+    for (const page of ctx.pages()) {
+      if (!page.isClosed()) await page.unrouteAll({ behavior: 'wait' });
+    }
+    await ctx.unrouteAll({ behavior: 'wait' });
+    return close(...args);
+  };
+}
+
 // A new page in its own context (own storage unless one is given), at the
 // window size of the app, opened at target. consoleErrors collects console
 // errors, page exceptions and failed loads; violations() what the content
@@ -448,6 +462,7 @@ const recordViolations = () => {
 // (to install routes or init scripts).
 export async function openPage(browser, target = '/', { context, prepare } = {}) {
   const ctx = context || await browser.newContext({ viewport: { width: 560, height: 640 } });
+  if (!context) endRoutesOnClose(ctx);
   const page = await ctx.newPage();
   await page.addInitScript(recordViolations);
   // Failed loads are kept by address instead: the browser's own request

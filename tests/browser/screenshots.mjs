@@ -96,7 +96,7 @@ try {
     await waitFor(async () => (await agreementPage.textContent('#steps')).includes(setup.items[0].detail),
       { what: 'the setup screen to draw the answered steps' });
     await shot(agreementPage, name);
-    await agreementPage.unroute('**/api/state');
+    await agreementPage.unrouteAll({ behavior: 'wait' });
   }
   await agreementContext.close();
   await first.stop();
@@ -123,7 +123,7 @@ try {
   // The list scrolls inside 170 px; unrolled here so every row is seen.
   await page.addStyleTag({ content: '#jobs{max-height:none !important}' });
   await shot(page.locator('#jobs'), 'jobs');
-  await page.unroute('**/api/jobs');
+  await page.unrouteAll({ behavior: 'wait' });
 
   // The whole page from its top, footer included.
   const whole = { screenshot: (o) => page.screenshot({ ...o, fullPage: true }) };
@@ -135,7 +135,7 @@ try {
     await page.press('#url', 'Enter');
     await page.locator('#infoMsg.err').waitFor();
     await shot(whole, `link-error-${theme}`);
-    await page.unroute('**/api/info');
+    await page.unrouteAll({ behavior: 'wait' });
 
     // The footer with every button, including those this build still hides
     // until their routes exist.
@@ -151,7 +151,7 @@ try {
     });
     await page.locator('main').waitFor({ state: 'hidden' });
     await shot(whole, `not-ready-${theme}`);
-    await page.unroute('**/api/state');
+    await page.unrouteAll({ behavior: 'wait' });
 
     // The legal pages as this build serves them.
     for (const legal of ['terms', 'privacy', 'licenses']) {
@@ -173,7 +173,7 @@ try {
     await waitFor(() => page.evaluate(() => window._active > 0));
     await openOverlay(page, 'unin', 'uModal');
     await shot(page, `uninstall-${theme}`);
-    await page.unroute('**/api/state');
+    await page.unrouteAll({ behavior: 'wait' });
     if (theme === 'light') await page.click('#uNo');
   }
   await page.click('#uYes');
