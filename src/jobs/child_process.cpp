@@ -30,6 +30,15 @@ std::string selectInFolderCommandLine(const std::string& file) {
   return "explorer.exe /select,\"" + file + "\"";
 }
 
+std::optional<std::string> explorerCommandLine(const std::vector<std::string>& args) {
+  std::string line = "explorer.exe";
+  for (const auto& arg : args) {
+    if (arg.find('"') != std::string::npos) return std::nullopt;
+    line += " \"" + arg + "\"";
+  }
+  return line;
+}
+
 std::string fileAddress(const std::string& absolutePath) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
@@ -58,7 +67,9 @@ std::vector<std::string> showItemsArguments(const std::string& file) {
 
 void explorer(const std::vector<std::string>& args) {
   if (pn::native() == pn::Flavour::windows) {
-    (void)platform::startProcess("explorer.exe", args);
+    platform::StartOptions options;
+    options.rawCommandLine = explorerCommandLine(args);
+    if (options.rawCommandLine) (void)platform::startProcess("explorer.exe", {}, options);
   } else {
     (void)platform::startProcess("xdg-open", args);
   }

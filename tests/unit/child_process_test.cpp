@@ -49,6 +49,18 @@ TEST(ChildEnv, ItsValuesWinOverTheProgramsOwnInAnyLetterCase) {
   EXPECT_EQ(valueIn(env, "KEEP", true), "me");
 }
 
+// Python writes its TLS secrets where SSLKEYLOGFILE says: yt-dlp never gets it.
+TEST(ChildEnv, LeavesOutTheTlsKeyLog) {
+  const auto win = childEnvFor(pn::Flavour::windows, {"SslKeyLogFile=C:\\k.log", "KEEP=me"},
+                               "C:\\A", "C:\\A\\bin", "");
+  EXPECT_EQ(valueIn(win, "SSLKEYLOGFILE", true), "<unset>");
+  EXPECT_EQ(valueIn(win, "KEEP", true), "me");
+  const auto posix =
+      childEnvFor(pn::Flavour::posix, {"SSLKEYLOGFILE=/tmp/k.log", "KEEP=me"}, "/a", "/a/bin", "");
+  EXPECT_EQ(valueIn(posix, "SSLKEYLOGFILE", false), "<unset>");
+  EXPECT_EQ(valueIn(posix, "KEEP", false), "me");
+}
+
 TEST(ChildEnv, LeavesTheProgramsEnvironmentAlone) {
   core::Paths paths;
   paths.appDir = pn::join("base", "Orlinde");
@@ -92,6 +104,16 @@ TEST(ChildEnv, ReachesAStartedChild) {
 TEST(SelectInFolder, QuotesThePathItself) {
   EXPECT_EQ(selectInFolderCommandLine("C:\\Users\\A B\\Downloads\\my video.mp4"),
             "explorer.exe /select,\"C:\\Users\\A B\\Downloads\\my video.mp4\"");
+}
+
+// Explorer splits an unquoted argument at commas, so every one is quoted,
+// not only one with a space.
+TEST(Explorer, QuotesEveryArgument) {
+  EXPECT_EQ(explorerCommandLine({"C:\\Videos\\a,b"}), "explorer.exe \"C:\\Videos\\a,b\"");
+  EXPECT_EQ(explorerCommandLine({"D:\\", "C:\\Users\\A B;x"}),
+            "explorer.exe \"D:\\\" \"C:\\Users\\A B;x\"");
+  EXPECT_EQ(explorerCommandLine({}), "explorer.exe");
+  EXPECT_EQ(explorerCommandLine({"C:\\a\" /root,\"C:\\b"}), std::nullopt);
 }
 
 TEST(ShowItems, AsksTheFileManagerForAnEncodedAddress) {
