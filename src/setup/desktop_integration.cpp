@@ -30,6 +30,16 @@ Result<void> createWindowsShortcuts(const core::Paths& paths, const std::string&
   return fail(runErrorText(run) + ": " + trimSpace(run.output));
 }
 
+// "The menu entry could not be saved in <folder> (<reason>)." The reason is
+// the system's, without the operation and the temporary file it names.
+std::string launcherNotSavedText(bool isApplications, const std::string& folder,
+                                 const std::string& error) {
+  const auto colon = error.rfind(": ");
+  const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
+  return std::string(isApplications ? "The menu entry" : "The desktop launcher") +
+         " could not be saved in " + folder + " (" + reason + ").";
+}
+
 // The launcher goes to the desktop folder when there is one, and to the
 // applications folder, which is made when missing: that folder is the menu.
 Result<void> createLinuxLaunchers(const core::Paths& paths, const std::string& iconPath) {
@@ -48,7 +58,7 @@ Result<void> createLinuxLaunchers(const core::Paths& paths, const std::string& i
     const std::string launcher = pn::join(folders[i], name);
     // Executable, as desktops ask of a launcher they start from the desktop.
     if (auto written = platform::writeFileReplacing(launcher, entry, 0755); !written) {
-      return fail("could not save " + launcher + ": " + written.error().message);
+      return fail(launcherNotSavedText(isApplications, folders[i], written.error().message));
     }
     log += launcher + "\n";
     (void)platform::writeFile(shortcutLogPath(paths.appDir), log);

@@ -12,9 +12,24 @@ namespace pn = orl::pathnames;
 
 std::string powershellLiteral(std::string_view value) {
   std::string out = "'";
-  for (char c : value) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\'') {
+      out += "''";
+      continue;
+    }
+    // PowerShell ends a single-quoted string at U+2018 to U+201B as well
+    // (E2 80 98 to E2 80 9B in UTF-8): each is doubled like the ASCII one.
+    if (value.substr(i, 2) == "\xE2\x80" && i + 2 < value.size()) {
+      const auto last = static_cast<unsigned char>(value[i + 2]);
+      if (last >= 0x98 && last <= 0x9B) {
+        const std::string_view mark = value.substr(i, 3);
+        out += mark;
+        out += mark;
+        i += 2;
+        continue;
+      }
+    }
+    out += value[i];
   }
   return out + "'";
 }
@@ -24,8 +39,8 @@ std::string shortcutScript(const ShortcutScriptValues& v) {
       "$ErrorActionPreference='Stop';",
       "$ws = New-Object -ComObject WScript.Shell;",
       "function Make($dir){",
-      "  if(-not $dir -or -not (Test-Path $dir)){ return }",
-      "  $l = $ws.CreateShortcut((Join-Path $dir 'Orlinde.lnk'));",
+      "  if(-not $dir -or -not (Test-Path -LiteralPath $dir)){ return }",
+      "  $l = $ws.CreateShortcut([IO.Path]::Combine($dir, 'Orlinde.lnk'));",
       "  $l.TargetPath = " + powershellLiteral(v.target) + ";",
       "  $l.WorkingDirectory = " + powershellLiteral(v.workingDirectory) + ";",
       "  $l.IconLocation = " + powershellLiteral(v.icon) + ";",
@@ -143,10 +158,19 @@ std::string execArgument(std::string_view arg) {
   return out + (quote ? "\"" : "");
 }
 
+// Runs the program named by $0 with the arguments that follow it.
+constexpr std::string_view kExecScript = "exec \"$0\" \"$@\"";
+
 }  // namespace
 
 std::string desktopEntry(const DesktopEntryValues& v) {
-  const std::string exec = entryString(execArgument(v.executable));
+  // GLib looks for the Exec line's program before it expands the line, so a
+  // path holding "%" (written "%%") would not be found and the launcher not
+  // listed. The program is "sh", which execs the path given as its $0: the
+  // path is a mere argument, and no byte of it is taken for an option or an
+  // assignment (as env would take a "=").
+  const std::string exec =
+      entryString("sh -c " + execArgument(kExecScript) + " " + execArgument(v.executable));
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.4\n"

@@ -14,7 +14,9 @@
 
 namespace orl::setup {
 
-// A PowerShell string literal: single quotes, each inside doubled.
+// A PowerShell string literal: single quotes, each quote mark inside
+// doubled, the ASCII one and the typographic ones PowerShell also takes
+// for quotes (U+2018 to U+201B).
 std::string powershellLiteral(std::string_view value);
 
 struct ShortcutScriptValues {
@@ -25,6 +27,7 @@ struct ShortcutScriptValues {
 };
 // The script that saves Orlinde.lnk on the Desktop and in the Start Menu's
 // Programs folder, skipping a folder Windows does not report, and logs each.
+// Paths are taken literally: a folder named with [ ] is no wildcard.
 std::string shortcutScript(const ShortcutScriptValues& values);
 
 inline constexpr std::string_view kUninstallKey =
@@ -65,7 +68,9 @@ struct DesktopEntryValues {
 };
 // The launcher for the applications folder and the desktop, with an
 // "Uninstall" action that runs the program with --uninstall. Paths are
-// quoted and escaped as the Desktop Entry Specification asks.
+// quoted and escaped as the Desktop Entry Specification asks; the program
+// runs through "sh -c 'exec "$0" "$@"'" so that desktops find the Exec
+// line's program whatever the path holds.
 std::string desktopEntry(const DesktopEntryValues& values);
 
 }  // namespace orl::setup

@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "platform/process.h"
 #include "setup/desktop_integration_text.h"
 #include "setup/hidden_command.h"
 #include "setup/uninstall.h"
@@ -51,6 +52,7 @@ class StandInCommand {
     env.putStandInOnPath(dir / "standin-bin", name, log_);
   }
   std::string log() const { return platform::readFile(log_, 1 << 20).value_or(""); }
+  const std::string& logPath() const { return log_; }
 
  private:
   std::string log_;
@@ -129,13 +131,44 @@ TEST_F(DesktopIntegrationTest, LinuxLaunchersGoToTheDesktopAndTheMenuAndAreLogge
   EXPECT_EQ(platform::readFile(shortcutLogPath(paths.appDir), 4096).value_or(""),
             desktop + "\n" + menu + "\n");
 
-  // A menu folder that cannot be made is an error naming the launcher.
+  // A menu folder that cannot be made is a sentence naming the folder and
+  // the system's reason, not the temporary file that failed.
   ASSERT_TRUE(platform::removeTree(folders[1]));
   ASSERT_TRUE(platform::writeFile(folders[1], "a file"));
   const auto failed = createShortcuts(paths, icon);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message.starts_with("could not save " + menu + ": "))
-      << failed.error().message;
+  EXPECT_EQ(failed.error().message,
+            "The menu entry could not be saved in " + folders[1] + " (not a directory).");
+}
+
+// The written launcher, started the way GLib desktops (GNOME's menus) start
+// it, really runs the program for any folder the program may live in. GLib
+// looks the Exec line's program up before expanding it, so a path that is
+// itself the program was not found when it held a "%".
+TEST_F(DesktopIntegrationTest, LaunchersStartTheProgramWhereverItLives) {
+  const std::string gio = platform::findOnPath("gio");
+  ASSERT_FALSE(gio.empty()) << "gio (libglib2.0-bin) is needed to launch the entries";
+  const char* folders[] = {
+      "with space",      "o'brien \"x\"", "cost$HOME $(id)", "back`tick`", "back\\slash \\$x",
+      "100% sure %u %%", "ü 文",          "a=b; c&d|e>f",
+  };
+  const std::string menu = pn::join(platform::shortcutFolders().back(), "Orlinde.desktop");
+  for (const std::string folder : folders) {
+    SCOPED_TRACE(folder);
+    paths.appDir = pn::join(dir / folder, "Orlinde");
+    paths.installedExe = pn::join(paths.appDir, "orlinde");
+    ASSERT_TRUE(platform::createDirectories(paths.appDir));
+    fs::copy_file(pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME), paths.installedExe);
+    const std::string log = dir / (folder + ".log");
+    env.set("ORL_FAKE_BROWSER_LOG", log);
+    env.set("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
+    ASSERT_TRUE(createShortcuts(paths, pn::join(paths.appDir, "app.png")));
+    const auto run = runHiddenCommand(gio, {"launch", menu});
+    ASSERT_TRUE(run.exitCode && *run.exitCode == 0) << run.output;
+    // The stand-in logs its (no) arguments once it runs.
+    EXPECT_TRUE(test::waitFor([&] { return platform::pathExists(log); }));
+    EXPECT_EQ(platform::readFile(log, 4096).value_or(""), "\n");
+  }
 }
 
 TEST_F(DesktopIntegrationTest, RefreshRunsUpdateDesktopDatabaseOnTheMenuFolder) {
@@ -148,17 +181,28 @@ TEST_F(DesktopIntegrationTest, RefreshRunsUpdateDesktopDatabaseOnTheMenuFolder) 
 #ifdef _WIN32
 TEST_F(DesktopIntegrationTest, PowerShellGetsTheScriptAndItsFailureIsReported) {
   StandInCommand powershell(dir, env, "powershell.exe");
-  // A user folder with a single quote reaches the script doubled.
+  // User folders with quote marks of every kind reach PowerShell byte for
+  // byte, each mark doubled inside its literal.
+  const std::pair<const char*, const char*> folders[] = {
+      {"O'Brien", "O''Brien"},
+      {"O\u2019Connor", "O\u2019\u2019Connor"},
+      {"\u2018q\u201A\u201B", "\u2018\u2018q\u201A\u201A\u201B\u201B"},
+      {"OneDrive - X [EU]", "OneDrive - X [EU]"},
+  };
   const std::string icon = pn::join(paths.appDir, "app-1-2.ico");
-  paths.appDir = dir / "O'Brien\\Orlinde";
-  paths.installedExe = pn::join(paths.appDir, "Orlinde.exe");
-  ASSERT_TRUE(createShortcuts(paths, icon));
-  const std::string script = shortcutScript({.target = paths.installedExe,
-                                             .workingDirectory = paths.appDir,
-                                             .icon = icon,
-                                             .log = shortcutLogPath(paths.appDir)});
-  EXPECT_NE(script.find("O''Brien"), std::string::npos);
-  EXPECT_EQ(powershell.log(), "-NoProfile\t-Command\t" + script + "\n");
+  for (const auto& [folder, doubled] : folders) {
+    SCOPED_TRACE(folder);
+    (void)platform::removeFile(powershell.logPath());
+    paths.appDir = dir / (std::string(folder) + "\\Orlinde");
+    paths.installedExe = pn::join(paths.appDir, "Orlinde.exe");
+    ASSERT_TRUE(createShortcuts(paths, icon));
+    const std::string script = shortcutScript({.target = paths.installedExe,
+                                               .workingDirectory = paths.appDir,
+                                               .icon = icon,
+                                               .log = shortcutLogPath(paths.appDir)});
+    EXPECT_NE(script.find(std::string(doubled) + "\\Orlinde\\Orlinde.exe'"), std::string::npos);
+    EXPECT_EQ(powershell.log(), "-NoProfile\t-Command\t" + script + "\n");
+  }
 
   env.set("ORL_FAKE_BROWSER_EXIT_CODE", "3");
   env.set("ORL_FAKE_BROWSER_STDOUT", "  New-Object : no COM\r\n");

@@ -27,8 +27,8 @@ TEST(ShortcutScriptTest, EveryLineInPlaceWithQuotesDoubledInsideTheLiterals) {
       "$ErrorActionPreference='Stop';\n"
       "$ws = New-Object -ComObject WScript.Shell;\n"
       "function Make($dir){\n"
-      "  if(-not $dir -or -not (Test-Path $dir)){ return }\n"
-      "  $l = $ws.CreateShortcut((Join-Path $dir 'Orlinde.lnk'));\n"
+      "  if(-not $dir -or -not (Test-Path -LiteralPath $dir)){ return }\n"
+      "  $l = $ws.CreateShortcut([IO.Path]::Combine($dir, 'Orlinde.lnk'));\n"
       "  $l.TargetPath = 'C:\\Users\\O''Brien\\AppData\\Local\\Orlinde\\Orlinde.exe';\n"
       "  $l.WorkingDirectory = 'C:\\Users\\O''Brien\\AppData\\Local\\Orlinde';\n"
       "  $l.IconLocation = 'C:\\Users\\O''Brien\\AppData\\Local\\Orlinde\\app-1a2b3c4d-5.ico';\n"
@@ -42,6 +42,80 @@ TEST(ShortcutScriptTest, EveryLineInPlaceWithQuotesDoubledInsideTheLiterals) {
   EXPECT_EQ(script, expected);
   EXPECT_EQ(powershellLiteral("''"), "''''''");
   EXPECT_EQ(powershellLiteral(""), "''");
+}
+
+// Reads a single-quoted string at the start of text as PowerShell does:
+// any of ' and U+2018 to U+201B ends it, and two of them in a row stand
+// for the second. Returns the value and what follows the literal.
+std::pair<std::string, std::string_view> readPowershellLiteral(std::string_view text) {
+  auto quoteLength = [&](std::size_t at) -> std::size_t {
+    if (at < text.size() && text[at] == '\'') return 1;
+    if (text.substr(at, 2) == "\xE2\x80" && at + 2 < text.size()) {
+      const auto last = static_cast<unsigned char>(text[at + 2]);
+      if (last >= 0x98 && last <= 0x9B) return 3;
+    }
+    return 0;
+  };
+  std::size_t at = quoteLength(0);
+  EXPECT_GT(at, 0u) << text;
+  std::string value;
+  while (at < text.size()) {
+    if (const std::size_t first = quoteLength(at); first > 0) {
+      const std::size_t second = quoteLength(at + first);
+      if (second == 0) return {value, text.substr(at + first)};
+      value += text.substr(at + first, second);
+      at += first + second;
+    } else {
+      value += text[at++];
+    }
+  }
+  ADD_FAILURE() << "no closing quote in " << text;
+  return {value, {}};
+}
+
+// Whatever the profile folder is called, each path reaches PowerShell as
+// one literal that reads back to exactly that path, so no name can end the
+// string early (which broke the whole script) or run a command.
+TEST(ShortcutScriptTest, EveryQuoteMarkInAFolderNameStaysInsideItsLiteral) {
+  const char* names[] = {
+      "O\u2019Connor",
+      "\u2018quoted\u2019",
+      "\u201Bturned",
+      "low\u201Aquote",
+      "O'Brien",
+      "mixed\u2019'\u2018'",
+      "ends with\u2019",
+      "x\u2019; Start-Process calc; \u2019",
+      "OneDrive - X [EU]",
+      "$env:USERNAME $(calc)",
+      "back`tick`",
+      "semi;colon",
+      "\u201Cdouble\u201D \"quotes\"",
+  };
+  for (const std::string name : names) {
+    SCOPED_TRACE(name);
+    const std::string app = "C:\\Users\\" + name + "\\AppData\\Local\\Orlinde";
+    const ShortcutScriptValues values = {.target = app + "\\Orlinde.exe",
+                                         .workingDirectory = app,
+                                         .icon = app + "\\app-1-2.ico",
+                                         .log = app + "\\shortcuts.txt"};
+    const std::string script = shortcutScript(values);
+    const std::pair<std::string, std::string> assignments[] = {
+        {"  $l.TargetPath = ", values.target},
+        {"  $l.WorkingDirectory = ", values.workingDirectory},
+        {"  $l.IconLocation = ", values.icon},
+        {"  Add-Content -LiteralPath ", values.log},
+    };
+    for (const auto& [start, path] : assignments) {
+      const auto at = script.find("\n" + start);
+      ASSERT_NE(at, std::string::npos) << start;
+      const auto [value, rest] =
+          readPowershellLiteral(std::string_view(script).substr(at + 1 + start.size()));
+      EXPECT_EQ(value, path);
+      EXPECT_TRUE(rest.starts_with(";\n") || rest.starts_with(" -Encoding UTF8 -Value"))
+          << std::string(rest.substr(0, 40));
+    }
+  }
 }
 
 TEST(UninstallEntryTest, EightValuesInOrderWithTheProgramQuotedOnce) {
@@ -138,18 +212,23 @@ TEST(DesktopEntryTest, QuotedAndEscapedForAnyHomeFolder) {
     ASSERT_TRUE(platform::writeFile(file, entry));
     EXPECT_EQ(std::system(("desktop-file-validate " + file).c_str()), 0) << entry;
   }
+  // The program runs through sh, which execs the path it is given as $0.
+  const std::string shExec = R"(Exec=sh -c "exec \\"\\$0\\" \\"\\$@\\"" )";
   const std::string plain = desktopEntry({.executable = "/home/ann/.local/share/Orlinde/orlinde",
                                           .appDir = "/home/ann/.local/share/Orlinde",
                                           .icon = "/home/ann/.local/share/Orlinde/app.png"});
-  EXPECT_NE(plain.find("\nExec=/home/ann/.local/share/Orlinde/orlinde\n"), std::string::npos);
-  EXPECT_NE(plain.find("\n[Desktop Action Uninstall]\nName=Uninstall\n"
-                       "Exec=/home/ann/.local/share/Orlinde/orlinde --uninstall\n"),
+  EXPECT_NE(plain.find("\n" + shExec + "/home/ann/.local/share/Orlinde/orlinde\n"),
+            std::string::npos)
+      << plain;
+  EXPECT_NE(plain.find("\n[Desktop Action Uninstall]\nName=Uninstall\n" + shExec +
+                       "/home/ann/.local/share/Orlinde/orlinde --uninstall\n"),
             std::string::npos);
   const std::string odd = desktopEntry(
       {.executable = "/home/a b/$x%\\/orlinde", .appDir = "/a b", .icon = "/a b/app.png"});
   // Quoted, with $ and \ escaped inside the quotes, % doubled, then the
   // string level's backslashes doubled again.
-  EXPECT_NE(odd.find("\nExec=\"/home/a b/\\\\$x%%\\\\\\\\/orlinde\"\n"), std::string::npos) << odd;
+  EXPECT_NE(odd.find("\n" + shExec + R"("/home/a b/\\$x%%\\\\/orlinde")" + "\n"), std::string::npos)
+      << odd;
 }
 
 }  // namespace
