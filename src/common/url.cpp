@@ -19,9 +19,18 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
   // Percent escapes stay as written, so an escaped name never equals a
   // plain one.
   url.host = asciiLowerCase(parsed->encoded_host());
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::none: url.hostKind = UrlHostKind::none; break;
+    case boost::urls::host_type::name: url.hostKind = UrlHostKind::name; break;
+    case boost::urls::host_type::ipv4: url.hostKind = UrlHostKind::ipv4; break;
+    case boost::urls::host_type::ipv6: url.hostKind = UrlHostKind::ipv6; break;
+    default: url.hostKind = UrlHostKind::other; break;
+  }
   if (parsed->has_port()) url.port = std::string(parsed->port());
   url.hasAuthority = parsed->has_authority();
   url.path = std::string(parsed->encoded_path());
+  url.hasQuery = parsed->has_query();
+  url.query = std::string(parsed->encoded_query());
   url.hasFragment = parsed->has_fragment();
   return url;
 }

@@ -8,14 +8,19 @@
 
 namespace orl {
 
+enum class UrlHostKind { none, name, ipv4, ipv6, other };
+
 struct ParsedUrl {
   std::string text;    // the address as given
   std::string scheme;  // lower case
   bool hasUserInfo = false;
-  std::string host;           // lower case, without port (IPv6 in brackets)
+  std::string host;  // lower case, without port (IPv6 in brackets)
+  UrlHostKind hostKind = UrlHostKind::none;
   std::string port;           // as written, "" when absent
   bool hasAuthority = false;  // "//" follows the scheme (else the address is opaque)
   std::string path;           // as written, percent escapes kept
+  bool hasQuery = false;
+  std::string query;  // as written, without the "?"
   bool hasFragment = false;
 };
 

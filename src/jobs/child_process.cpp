@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/task.h"
+#include "common/text.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 
@@ -14,6 +15,12 @@ std::vector<std::string> childEnvFor(pn::Flavour flavour, std::vector<std::strin
                                      const std::string& appDir, const std::string& binDir,
                                      const std::string& ownPath) {
   const char pathListSeparator = flavour == pn::Flavour::windows ? ';' : ':';
+  // Python writes every TLS session's secrets to the file SSLKEYLOGFILE names.
+  std::erase_if(ownEnvironment, [flavour](const std::string& entry) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('=', 1));
+    return flavour == pn::Flavour::windows ? asciiLowerCase(name) == "sslkeylogfile"
+                                           : name == "SSLKEYLOGFILE";
+  });
   ownEnvironment.push_back("PYTHONUTF8=1");
   ownEnvironment.push_back("PYTHONIOENCODING=utf-8");
   ownEnvironment.push_back("XDG_CACHE_HOME=" + pn::join(flavour, appDir, "cache"));

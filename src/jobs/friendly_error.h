@@ -13,7 +13,9 @@ inline constexpr std::string_view kDiskFull =
     "The download folder's drive is full. Free some space and press Retry.";
 
 // The sentence for a known kind of failure; other texts trimmed and cut to
-// 220 bytes (with "..." appended when cut).
+// 220 bytes (with "..." appended when cut). A failed network as the HTTPS
+// clients report it gives the network sentence with that cut text on the
+// line below.
 std::string friendlyErr(std::string_view error);
 
 // Below this much free space a drive counts as full after a failed

@@ -3,6 +3,7 @@
 #include "platform/https_client.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "common/url.h"
 
@@ -28,16 +29,77 @@ std::optional<Error> HttpsContext::endReason(
     std::chrono::steady_clock::time_point requestDeadline) const {
   if (cancelled()) return Error{"the transfer was canceled"};
   if (std::chrono::steady_clock::now() >= std::min(deadline_, requestDeadline)) {
-    return Error{"the transfer timed out"};
+    return Error{std::string(kHttpsTimedOut)};
   }
   return std::nullopt;
 }
 
+HttpsTransferWatch::HttpsTransferWatch(HttpsContext& context, Clock::time_point requestDeadline,
+                                       HttpsStallLimit stallLimit, Clock::time_point start)
+    : context_(context),
+      deadline_(std::min(context.deadline(), requestDeadline)),
+      stallLimit_(stallLimit),
+      windowStart_(start) {}
+
+void HttpsTransferWatch::moved(std::size_t bytes, Clock::time_point now) {
+  movedInWindow_ += bytes;
+  if (movedInWindow_ >= stallLimit_.bytes) {
+    windowStart_ = now;
+    movedInWindow_ = 0;
+  }
+}
+
+std::optional<Error> HttpsTransferWatch::endReason(Clock::time_point now) const {
+  if (auto ended = context_.endReason(deadline_)) return ended;
+  if (now - windowStart_ >= stallLimit_.window) return Error{std::string(kHttpsStalled)};
+  return std::nullopt;
+}
+
+Result<HttpsTarget> httpsTarget(std::string_view url) {
+  const auto parsed = parseUrl(url);
+  const auto invalid = [] { return fail("HTTPS request failed: the address is not valid"); };
+  if (!parsed || !parsed->hasAuthority) return invalid();
+  if (parsed->scheme != "https") {
+    return fail("HTTPS request failed: only https addresses are requested");
+  }
+  // Credentials never travel in an address; a percent escape in a name
+  // would be read differently by each resolver.
+  if (parsed->hasUserInfo) return invalid();
+  HttpsTarget target;
+  switch (parsed->hostKind) {
+    case UrlHostKind::name:
+      if (parsed->host.empty() || parsed->host.find('%') != std::string::npos) return invalid();
+      target.host = parsed->host;
+      break;
+    case UrlHostKind::ipv4: target.host = parsed->host; break;
+    case UrlHostKind::ipv6:
+      // "[::1]"; a zone ("%25eth0") names a local interface, never a server.
+      if (parsed->host.find('%') != std::string::npos) return invalid();
+      target.host = parsed->host.substr(1, parsed->host.size() - 2);
+      target.ipv6 = true;
+      break;
+    default: return invalid();
+  }
+  if (!parsed->port.empty()) {
+    const std::string& port = parsed->port;
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc() || end != port.data() + port.size() || number == 0 || number > 65535) {
+      return invalid();
+    }
+    target.port = static_cast<std::uint16_t>(number);
+  }
+  target.pathAndQuery = parsed->path.empty() ? "/" : parsed->path;
+  if (parsed->hasQuery) target.pathAndQuery += "?" + parsed->query;
+  return target;
+}
+
 HttpsClient::HttpsClient(std::chrono::milliseconds timeout, HttpsRedirectCheck redirectCheck,
-                         HttpsTransport transport)
+                         HttpsTransport transport, HttpsStallLimit stallLimit)
     : timeout_(timeout),
       redirectCheck_(std::move(redirectCheck)),
-      transport_(std::move(transport)) {}
+      transport_(std::move(transport)),
+      stallLimit_(stallLimit) {}
 
 namespace {
 
@@ -49,14 +111,17 @@ bool isRedirect(int status) {
 
 Result<void> HttpsClient::get(const HttpsRequest& request, HttpsContext& context,
                               const HttpsHeadHandler& onHead, const HttpsBodySink& onBody) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  HttpsTransferWatch watch(context, std::chrono::steady_clock::now() + timeout_, stallLimit_);
   std::vector<std::string> requested;
   HttpsRequest hop = request;
   for (;;) {
+    if (auto ended = watch.endReason()) return std::unexpected(*ended);
     requested.push_back(hop.url);
+    auto target = httpsTarget(hop.url);
+    if (!target) return std::unexpected(target.error());
     std::string next;
     auto exchanged = httpsExchange(
-        transport_, hop, deadline, context,
+        transport_, *target, hop.headers, watch,
         [&](const HttpsResponseHead& head) -> Result<bool> {
           if (isRedirect(head.status) && !head.location.empty()) {
             auto resolved = resolveUrl(hop.url, head.location);

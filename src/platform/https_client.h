@@ -3,7 +3,8 @@
 // store and proxy settings (libcurl on Linux, WinHTTP on Windows), with
 // redirects followed by this code, hop by hop, so that the caller can
 // check every address before it is requested. The body arrives in pieces
-// of at most 64 KiB and is never held whole.
+// of at most 64 KiB and is never held whole. A transfer that stops moving
+// ends after a minute instead of at its time limit.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,22 @@ class HttpsContext {
 
 inline constexpr std::size_t kHttpsReadBuffer = 65536;
 
+// How little a transfer may move: fewer than `bytes` (head and body)
+// within `window` ends it with "the transfer stalled".
+struct HttpsStallLimit {
+  std::uint64_t bytes = 1024;
+  std::chrono::milliseconds window = std::chrono::seconds(60);
+};
+
+// The words both backends use for failures of the network itself, where
+// the user can only check the connection and try again.
+inline constexpr std::string_view kHttpsStalled = "the transfer stalled";
+inline constexpr std::string_view kHttpsTimedOut = "the transfer timed out";
+inline constexpr std::string_view kHttpsNameNotResolved = "the server name could not be resolved";
+inline constexpr std::string_view kHttpsCannotConnect = "no connection to the server could be made";
+inline constexpr std::string_view kHttpsConnectionLost =
+    "the connection to the server was reset or ended";
+
 struct HttpsResponseHead {
   int status = 0;
   std::string statusText;           // "404 Not Found"
@@ -84,12 +102,14 @@ class HttpsClient {
   // timeout bounds each request from the first connection to the last
   // byte, redirects included, on top of the context's deadline.
   HttpsClient(std::chrono::milliseconds timeout, HttpsRedirectCheck redirectCheck,
-              HttpsTransport transport = {});
+              HttpsTransport transport = {}, HttpsStallLimit stallLimit = {});
 
   // GET request.url. A redirect (301, 302, 303, 307, 308 with a Location)
   // is followed only when redirectCheck allows it, else the exchange ends
   // with "unsafe or excessive redirect". Every other answer is final: its
-  // head goes to onHead, then its body to onBody.
+  // head goes to onHead as soon as it is complete, then its body to onBody.
+  // Each address is parsed once, by parseUrl, the parser the caller's
+  // checks use; the connection goes to the host and port of that parse.
   Result<void> get(const HttpsRequest& request, HttpsContext& context,
                    const HttpsHeadHandler& onHead, const HttpsBodySink& onBody) const;
 
@@ -97,14 +117,55 @@ class HttpsClient {
   std::chrono::milliseconds timeout_;
   HttpsRedirectCheck redirectCheck_;
   HttpsTransport transport_;
+  HttpsStallLimit stallLimit_;
 };
 
-// The backend's single exchange: one GET of url without following any
-// redirect. onHead decides whether the body is wanted (a redirect's is not).
+// Where one exchange goes, as parseUrl took the address apart. The backends
+// connect to host and port and ask for pathAndQuery; they never read the
+// address text.
+struct HttpsTarget {
+  std::string host;  // lower case; an IPv6 address without its brackets
+  bool ipv6 = false;
+  std::uint16_t port = 443;
+  std::string pathAndQuery;  // "/path?query" as written, percent escapes kept
+};
+
+// The target of an https address; an error for another scheme, user
+// information, a host that is no plain name or address, or a bad port.
+Result<HttpsTarget> httpsTarget(std::string_view url);
+
+// What ends a request early besides its own failures: a cancellation, the
+// deadline (the context's or the request's own), or a stall. The backend
+// reports every byte of head and body that arrives and asks between waits.
+class HttpsTransferWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  HttpsTransferWatch(HttpsContext& context, Clock::time_point requestDeadline,
+                     HttpsStallLimit stallLimit, Clock::time_point start = Clock::now());
+
+  void moved(std::size_t bytes, Clock::time_point now = Clock::now());
+  std::optional<Error> endReason(Clock::time_point now = Clock::now()) const;
+  // The nearer of the two deadlines.
+  Clock::time_point deadline() const { return deadline_; }
+  const HttpsStallLimit& stallLimit() const { return stallLimit_; }
+  HttpsContext& context() const { return context_; }
+
+ private:
+  HttpsContext& context_;
+  Clock::time_point deadline_;
+  HttpsStallLimit stallLimit_;
+  // The window starts again each time it has seen stallLimit_.bytes.
+  Clock::time_point windowStart_;
+  std::uint64_t movedInWindow_ = 0;
+};
+
+// The backend's single exchange: one GET without following any redirect.
+// onHead decides whether the body is wanted (a redirect's is not).
 using HttpsExchangeHead = std::function<Result<bool>(const HttpsResponseHead&)>;
-Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& request,
-                           std::chrono::steady_clock::time_point deadline, HttpsContext& context,
-                           const HttpsExchangeHead& onHead, const HttpsBodySink& onBody);
+Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
+                           const HttpsBodySink& onBody);
 
 // "404 Not Found": the code and the server's reason phrase, or the
 // standard phrase when the server sent none (HTTP/2 has none) or one that

@@ -57,8 +57,9 @@ CertificateFolder::CertificateFolder() {
                   "gyan.dev",
                   "www.gyan.dev",
                   "localhost"};
-  std::string names;
-  for (const auto& host : f.made.hosts) names += (names.empty() ? "DNS:" : ",DNS:") + host;
+  // Loopback addresses too, for requests to an address rather than a name.
+  std::string names = "IP:127.0.0.1,IP:::1";
+  for (const auto& host : f.made.hosts) names += ",DNS:" + host;
   std::ofstream(d + "/server.ext") << "basicConstraints=critical,CA:FALSE\n"
                                    << "keyUsage=critical,digitalSignature\n"
                                    << "extendedKeyUsage=serverAuth\n"

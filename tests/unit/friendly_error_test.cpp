@@ -79,6 +79,32 @@ TEST(FriendlyRunErr, AFailedConversionOnANearlyFullDrive) {
   }
 }
 
+// The HTTPS clients' words for a failed network give the same sentence,
+// with what the client said kept on the line below.
+TEST(FriendlyErr, AFailedNetworkKeepsTheClientsCause) {
+  const std::string network = "Network problem. Check your internet connection and try again.";
+  const std::string resolve =
+      "HTTPS request failed: the server name could not be resolved (Could not resolve host: "
+      "github.com)";
+  const std::string longCause =
+      "HTTPS request failed: no connection to the server could be made " + std::string(300, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  " + resolve + "\n", network + "\n" + resolve},
+      {"HTTPS request failed: the server name could not be resolved",
+       network + "\nHTTPS request failed: the server name could not be resolved"},
+      {"HTTPS request failed: the connection to the server was reset or ended (Recv failure)",
+       network + "\nHTTPS request failed: the connection to the server was reset or ended (Recv "
+                 "failure)"},
+      {"the transfer stalled", network + "\nthe transfer stalled"},
+      {"the transfer timed out", network + "\nthe transfer timed out"},
+      {longCause, network + "\n" + longCause.substr(0, 220) + "..."},
+      // Other failures of the client stay as they were.
+      {"HTTPS request failed: the server's certificate is not from a trusted authority",
+       "HTTPS request failed: the server's certificate is not from a trusted authority"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(friendlyErr(in), out) << in;
+}
+
 TEST(FriendlyErr, LongTextIsCutAt220Bytes) {
   EXPECT_EQ(friendlyErr(std::string(220, 'a')), std::string(220, 'a'));
   EXPECT_EQ(friendlyErr(" " + std::string(221, 'b') + " "), std::string(220, 'b') + "...");

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 
 #include <mutex>
+
+#include <stdlib.h>
+
 #include <string>
 
 namespace orl::platform {
@@ -39,10 +42,18 @@ Result<CurlLibrary> load() {
                    resolve(handle, "curl_multi_poll", lib.multiPoll) &&
                    resolve(handle, "curl_multi_cleanup", lib.multiCleanup) &&
                    resolve(handle, "curl_slist_append", lib.slistAppend) &&
-                   resolve(handle, "curl_slist_free_all", lib.slistFreeAll);
+                   resolve(handle, "curl_slist_free_all", lib.slistFreeAll) &&
+                   resolve(handle, "curl_url", lib.urlNew) &&
+                   resolve(handle, "curl_url_set", lib.urlSet) &&
+                   resolve(handle, "curl_url_cleanup", lib.urlCleanup);
   // The handle stays open for the rest of the process: the functions are
   // used until it ends.
   if (!all) return fail("libcurl could not be loaded: it lacks a function this program uses");
+  // Starting its TLS backend, libcurl opens the file SSLKEYLOGFILE names and
+  // writes every session's secrets there, so the variable goes first. The
+  // environment is changed only when it holds the variable, as that is not
+  // safe while another thread reads it. Children never get it (childEnv).
+  if (::getenv("SSLKEYLOGFILE")) ::unsetenv("SSLKEYLOGFILE");
   if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return fail("libcurl could not be initialised");
   }

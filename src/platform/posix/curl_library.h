@@ -26,10 +26,15 @@ struct CurlLibrary {
   decltype(&::curl_multi_cleanup) multiCleanup;
   decltype(&::curl_slist_append) slistAppend;
   decltype(&::curl_slist_free_all) slistFreeAll;
+  decltype(&::curl_url) urlNew;
+  decltype(&::curl_url_set) urlSet;
+  decltype(&::curl_url_cleanup) urlCleanup;
 };
 
 // The library, loaded and globally initialised once per process; the
-// loader's reason when it cannot be loaded.
+// loader's reason when it cannot be loaded. SSLKEYLOGFILE is removed from
+// the environment first: libcurl would write every session's TLS secrets
+// to the file it names.
 Result<const CurlLibrary*> curlLibrary();
 
 }  // namespace orl::platform

@@ -1,7 +1,8 @@
 // One HTTPS exchange through libcurl, without following redirects. The
 // multi interface lets the transfer wait in short slices, so that a
-// cancellation or the deadline ends it promptly even while the server is
-// silent.
+// cancellation, the deadline or a stall ends it promptly even while the
+// server is silent. The head is handed over as soon as its last line
+// arrives, not with the first byte of a body that may never come.
 
 #include <algorithm>
 #include <charconv>
@@ -29,9 +30,14 @@ struct ListDeleter {
   const CurlLibrary* curl;
   void operator()(curl_slist* list) const { curl->slistFreeAll(list); }
 };
+struct UrlDeleter {
+  const CurlLibrary* curl;
+  void operator()(CURLU* url) const { curl->urlCleanup(url); }
+};
 
 // What the callbacks share with the loop.
 struct Exchange {
+  HttpsTransferWatch* watch = nullptr;
   const HttpsExchangeHead* onHead = nullptr;
   const HttpsBodySink* onBody = nullptr;
   HttpsResponseHead head;
@@ -67,6 +73,7 @@ std::optional<std::int64_t> parseLength(std::string_view value) {
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
+  ex.watch->moved(size * count);
   const std::string_view line(data, size * count);
   const std::string text = trimSpace(line);
   if (text.starts_with("HTTP/")) {
@@ -83,7 +90,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       if (second != std::string_view::npos) ex.reason = std::string(rest.substr(second + 1));
     }
   } else if (text.empty()) {
+    // The end of a final head: act on it now. Returning short ends the
+    // transfer with a write error when the body is not wanted.
     ex.headComplete = ex.head.status >= 200;
+    if (ex.headComplete && !ex.deliverHead()) return 0;
   } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
     const std::string name = asciiLowerCase(std::string_view(text).substr(0, colon));
     const std::string value = trimSpace(std::string_view(text).substr(colon + 1));
@@ -100,6 +110,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
+  ex.watch->moved(size * count);
   if (!ex.deliverHead()) return 0;  // ends the transfer with a write error
   if (auto taken = (*ex.onBody)(std::span<const char>(data, size * count)); !taken) {
     ex.stoppedBy = taken.error();
@@ -108,26 +119,61 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's failures of the network itself in the words both backends use,
+// with libcurl's own account after them; other failures as libcurl says.
+std::string failureText(CURLcode code, std::string detail) {
+  std::string_view kind;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: kind = kHttpsNameNotResolved; break;
+    case CURLE_COULDNT_CONNECT: kind = kHttpsCannotConnect; break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: kind = kHttpsConnectionLost; break;
+    default: return detail;
+  }
+  return std::string(kind) + " (" + detail + ")";
+}
+
 }  // namespace
 
-Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& request,
-                           Clock::time_point deadline, HttpsContext& context,
-                           const HttpsExchangeHead& onHead, const HttpsBodySink& onBody) {
-  if (auto ended = context.endReason(deadline)) return std::unexpected(*ended);
+Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
+                           const std::vector<std::pair<std::string, std::string>>& headerList,
+                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
+                           const HttpsBodySink& onBody) {
+  if (auto ended = watch.endReason()) return std::unexpected(*ended);
   auto library = curlLibrary();
   if (!library) return std::unexpected(library.error());
   const CurlLibrary& curl = **library;
+  // The address outlives the easy handle that points to it.
+  std::unique_ptr<CURLU, UrlDeleter> url(curl.urlNew(), UrlDeleter{&curl});
   std::unique_ptr<CURL, EasyDeleter> easy(curl.easyInit(), EasyDeleter{&curl});
   std::unique_ptr<CURLM, MultiDeleter> multi(curl.multiInit(), MultiDeleter{&curl});
-  if (!easy || !multi) return fail("could not start an HTTPS request");
+  if (!easy || !multi || !url) return fail("could not start an HTTPS request");
+
+  // The address from its parts, so libcurl parses no address text of its own.
+  const std::string host = target.ipv6 ? "[" + target.host + "]" : target.host;
+  const std::string port = std::to_string(target.port);
+  const auto query = target.pathAndQuery.find('?');
+  const std::string path = target.pathAndQuery.substr(0, query);
+  const bool built = curl.urlSet(url.get(), CURLUPART_SCHEME, "https", 0) == CURLUE_OK &&
+                     curl.urlSet(url.get(), CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
+                     curl.urlSet(url.get(), CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK &&
+                     curl.urlSet(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK &&
+                     (query == std::string::npos ||
+                      curl.urlSet(url.get(), CURLUPART_QUERY,
+                                  target.pathAndQuery.c_str() + query + 1, 0) == CURLUE_OK);
+  if (!built) return fail("HTTPS request failed: the address is not valid");
 
   Exchange ex;
+  ex.watch = &watch;
   ex.onHead = &onHead;
   ex.onBody = &onBody;
   char errorText[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{&curl});
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : headerList) {
     const std::string line = name + ": " + value;
     // Appending returns the list's head, which is new only for the first line.
     curl_slist* head = curl.slistAppend(headers.get(), line.c_str());
@@ -136,7 +182,9 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
   }
 
   CURL* h = easy.get();
-  curl.easySetopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easySetopt(h, CURLOPT_CURLU, url.get());
+  // The path goes out as it was checked, dot segments and all.
+  curl.easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl.easySetopt(h, CURLOPT_HTTPGET, 1L);
   curl.easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
   // Only HTTPS, and never a redirect followed by libcurl itself.
@@ -181,9 +229,9 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
       }
     }
     if (finished) break;
-    if ((endedEarly = context.endReason(deadline))) break;
+    if ((endedEarly = watch.endReason())) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::min<Clock::duration>(kPollSlice, deadline - Clock::now()));
+        std::min<Clock::duration>(kPollSlice, watch.deadline() - Clock::now()));
     curl.multiPoll(multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(left.count(), 1)),
                    nullptr);
   }
@@ -195,7 +243,7 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
   if (done != CURLE_OK) {
     std::string detail = errorText[0] ? std::string(errorText) : curl.easyStrerror(done);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
-    return fail("HTTPS request failed: " + detail);
+    return fail("HTTPS request failed: " + failureText(done, std::move(detail)));
   }
   // A response without a body never reached the body callback.
   ex.deliverHead();

@@ -2,15 +2,18 @@
 //
 // WinHTTP runs in its asynchronous mode: each call starts an operation and
 // this thread waits for its completion in short slices, so that a
-// cancellation or the deadline ends the exchange promptly even while the
-// server is silent. Closing a request handle from another thread does not
-// unblock a synchronous WinHttpReceiveResponse or WinHttpReadData under
-// Wine (where the Windows tests run), and an asynchronous operation in
-// flight there still finishes only when the server moves or its receive
+// cancellation, the deadline or a stall ends the exchange promptly even
+// while the server is silent. Closing a request handle from another thread
+// does not unblock a synchronous WinHttpReceiveResponse or WinHttpReadData
+// under Wine (where the Windows tests run), and an asynchronous operation
+// in flight there still finishes only when the server moves or its receive
 // timeout passes. So an ended exchange closes its request handle and leaves
 // at once; what the operation may still touch (the callback's state and
 // the read buffer) lives on the heap until WinHTTP reports the handle
 // closed.
+//
+// WinHTTP is given the host, port and path the address was checked as; it
+// never cracks the address text itself.
 
 #include <windows.h>
 
@@ -131,15 +134,21 @@ std::string certificateProblem(DWORD flags) {
 }
 
 // WinHTTP's own text for its codes; Wine has none, so the common ones
-// have a sentence here too.
+// have a sentence here too. Failures of the network itself always get the
+// words both backends use, whatever the system's language.
 std::string winhttpErrorText(DWORD code) {
+  static constexpr std::pair<DWORD, std::string_view> kNetwork[] = {
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, kHttpsNameNotResolved},
+      {ERROR_WINHTTP_CANNOT_CONNECT, kHttpsCannotConnect},
+      {ERROR_WINHTTP_CONNECTION_ERROR, kHttpsConnectionLost},
+  };
+  for (const auto& [known, sentence] : kNetwork) {
+    if (known == code) return std::string(sentence);
+  }
   std::string text = win32::errorText(code, GetModuleHandleW(L"winhttp.dll"));
   if (!text.starts_with("windows error")) return text;
   static constexpr std::pair<DWORD, const char*> kTexts[] = {
       {ERROR_WINHTTP_TIMEOUT, "the operation timed out"},
-      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name could not be resolved"},
-      {ERROR_WINHTTP_CANNOT_CONNECT, "no connection to the server could be made"},
-      {ERROR_WINHTTP_CONNECTION_ERROR, "the connection to the server was reset or ended"},
       {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's answer could not be read"},
       {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "the secure connection could not be set up"},
       {ERROR_WINHTTP_SECURE_FAILURE, "the server's certificate was refused"},
@@ -160,18 +169,20 @@ std::unexpected<Error> winhttpFailed(DWORD code, DWORD secureFlags = 0) {
 }
 
 // Waits for the operation started last. The end reason wins over a
-// completion, so an interrupted exchange reports why it was ended.
-Result<DWORD> await(Completion& c, HttpsContext& context, Clock::time_point deadline) {
+// completion, so an interrupted exchange reports why it was ended. WinHTTP's
+// own time-out stands for the limit its timeouts were set from.
+Result<DWORD> await(Completion& c, const HttpsTransferWatch& watch, std::string_view timedOut) {
   std::unique_lock lock(c.mutex);
   for (;;) {
     lock.unlock();
-    if (auto ended = context.endReason(deadline)) return std::unexpected(*ended);
+    if (auto ended = watch.endReason()) return std::unexpected(*ended);
     lock.lock();
     if (c.done) {
+      if (c.error == ERROR_WINHTTP_TIMEOUT) return fail(std::string(timedOut));
       if (c.error) return winhttpFailed(c.error, c.secureFlags);
       return c.bytes;
     }
-    const auto left = std::min<Clock::duration>(kWaitSlice, deadline - Clock::now());
+    const auto left = std::min<Clock::duration>(kWaitSlice, watch.deadline() - Clock::now());
     c.changed.wait_for(lock, std::max<Clock::duration>(left, std::chrono::milliseconds(1)));
   }
 }
@@ -197,6 +208,12 @@ std::int64_t parseLength(const std::string& value) {
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
   return n;
+}
+
+// The size of the head as received, for the stall accounting.
+std::size_t headSize(HINTERNET request) {
+  const auto raw = queryHeader(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  return raw ? raw->size() : 0;
 }
 
 Result<HttpsResponseHead> readHead(HINTERNET request) {
@@ -301,33 +318,21 @@ bool hasLineBreak(const std::string& text) {
 
 }  // namespace
 
-Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& request,
-                           Clock::time_point deadline, HttpsContext& context,
-                           const HttpsExchangeHead& onHead, const HttpsBodySink& onBody) {
-  if (auto ended = context.endReason(deadline)) return std::unexpected(*ended);
-  deadline = std::min(deadline, context.deadline());
+Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
+                           const HttpsBodySink& onBody) {
+  if (auto ended = watch.endReason()) return std::unexpected(*ended);
+  HttpsContext& context = watch.context();
+  const Clock::time_point deadline = watch.deadline();
 
-  const auto url = win32::toWide(request.url);
-  if (!url) return requestFailed("the address is not valid");
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts)) {
-    return requestFailed("the address is not valid");
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return requestFailed("only https addresses are requested");
-  }
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-  object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (object.empty()) object = L"/";
+  const auto host = win32::toWide(target.host);
+  const auto object = win32::toWide(target.pathAndQuery);
+  if (!host || !object) return requestFailed("the address is not valid");
 
   std::wstring agent;
   std::wstring headerLines;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : headers) {
     if (hasLineBreak(name) || hasLineBreak(value)) return fail("invalid request header");
     const auto line = win32::toWide(name + ": " + value);
     if (!line) return fail("invalid request header");
@@ -337,15 +342,21 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
 
   InternetHandle session(openSession(transport, agent));
   if (!session.h) return winhttpFailed(GetLastError());
-  // The deadline bounds every wait WinHTTP itself makes, also for an
-  // operation left running after the exchange has ended.
-  const int timeout = millisecondsUntil(deadline);
-  WinHttpSetTimeouts(session.h, timeout, timeout, timeout, timeout);
-  InternetHandle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+  // Each of WinHTTP's own waits (a read among them) ends with the stall
+  // window or the deadline, whichever comes first, also for an operation
+  // left running after the exchange has ended. The watch counts the bytes.
+  const int untilDeadline = millisecondsUntil(deadline);
+  const auto window = watch.stallLimit().window.count();
+  const bool windowFirst = window < untilDeadline;
+  const int waitLimit = windowFirst ? static_cast<int>(window) : untilDeadline;
+  const std::string_view timedOut = windowFirst ? kHttpsStalled : kHttpsTimedOut;
+  WinHttpSetTimeouts(session.h, waitLimit, waitLimit, waitLimit, waitLimit);
+  InternetHandle connection(WinHttpConnect(session.h, host->c_str(), target.port, 0));
   if (!connection.h) return winhttpFailed(GetLastError());
-  InternetHandle handle(WinHttpOpenRequest(connection.h, L"GET", object.c_str(), nullptr,
+  // The path and query exactly as checked: no escaping or unescaping.
+  InternetHandle handle(WinHttpOpenRequest(connection.h, L"GET", object->c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           WINHTTP_FLAG_SECURE));
+                                           WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
   if (!handle.h) return winhttpFailed(GetLastError());
 
   auto completion = std::make_shared<Completion>();
@@ -399,14 +410,15 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
                           contextValue)) {
     return winhttpFailed(GetLastError());
   }
-  if (auto sent = await(*completion, context, deadline); !sent) {
+  if (auto sent = await(*completion, watch, timedOut); !sent) {
     return std::unexpected(sent.error());
   }
   completion->begin();
   if (!WinHttpReceiveResponse(handle.h, nullptr)) return winhttpFailed(GetLastError());
-  if (auto received = await(*completion, context, deadline); !received) {
+  if (auto received = await(*completion, watch, timedOut); !received) {
     return std::unexpected(received.error());
   }
+  watch.moved(headSize(handle.h));
   if (!transport.trustedCertificateFile.empty()) {
     if (auto trusted = checkTrustedAuthority(handle.h, transport.trustedCertificateFile);
         !trusted) {
@@ -427,9 +439,10 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
                          static_cast<DWORD>(completion->buffer.size()), nullptr)) {
       return winhttpFailed(GetLastError());
     }
-    auto got = await(*completion, context, deadline);
+    auto got = await(*completion, watch, timedOut);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    watch.moved(*got);
     total += *got;
     if (auto taken = onBody(std::span<const char>(completion->buffer.data(), *got)); !taken) {
       return taken;
@@ -438,7 +451,8 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsRequest& 
   // WinHTTP ends a body at the end of the connection without saying
   // whether the announced length arrived.
   if (head->contentLength >= 0 && total < head->contentLength) {
-    return requestFailed("the connection ended before the whole body arrived");
+    return requestFailed(std::string(kHttpsConnectionLost) +
+                         " (the connection ended before the whole body arrived)");
   }
   return {};
 }
