@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "common/hex.h"
 #include "platform/digest.h"
+#include "platform/pathnames.h"
 #include "server/embedded.h"
 
 namespace orl::server {
@@ -63,6 +64,8 @@ std::string renderPage(std::string_view pageTemplate, const std::string& token,
       {"__SUPPORT_FORM_UNAVAILABLE__", supportFormValid ? "hidden" : ""},
       {"__TITLE__", std::string(kAppName)},
       {"__MODE__", std::string(kMode)},
+      // Which system's words the uninstall dialog uses.
+      {"__PLATFORM__", pathnames::native() == pathnames::Flavour::windows ? "windows" : "linux"},
       {"__APPNAME__", std::string(kAppName)},
       {"__APITOKEN__", token},
       {"__LOGOVER__", toHex(std::span(logoDigest).first(5))},

@@ -5,13 +5,40 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  endAll, launchBrowser, makeMedia, makeSandbox, openMainPage, openPage, startInstance,
+  endAll, launchBrowser, makeMedia, makeSandbox, openMainPage, openPage, repoRoot, startInstance,
   startMediaServer, waitFor,
 } from './harness.mjs';
 
 const UNEXPECTED = 'The app folder has an unexpected name, so nothing was removed.';
+
+// The steps of the dialog (titles and lines) and the farewell's first line,
+// in each system's words.
+const WORDS = {
+  windows: [
+    'Stop any downloads', 'Anything in progress is canceled first.',
+    'Remove the shortcuts', 'The Desktop icon and Start Menu entry.',
+    'Remove the Windows entry', 'So it no longer shows in Installed apps.',
+    'Open the app folder, then close',
+    'A File Explorer window opens at the folder below, and this app closes.',
+    'The shortcuts and Windows entry are removed, and a File Explorer window has opened at:',
+  ],
+  linux: [
+    'Stop any downloads', 'Anything in progress is canceled first.',
+    'Remove the shortcuts', 'The launcher on the desktop.',
+    'Remove the menu entries', 'So it and its Uninstall action leave the applications menu.',
+    'Open the app folder, then close',
+    'The file manager opens at the folder below, and this app closes.',
+    'The shortcuts and menu entries are removed, and the file manager has opened at:',
+  ],
+};
+const uninstallWords = (page) => page.evaluate(() => [
+  ...[...document.querySelectorAll('#uModal .usteps li')]
+    .flatMap((li) => [li.querySelector('b').textContent, li.querySelector('.d').textContent]),
+  document.querySelector('#bye p').textContent,
+]);
 
 // Counts the window's close requests instead of letting the test lose its page.
 const recordCloseRequests = () => {
@@ -45,6 +72,7 @@ describe('uninstall', { timeout: 10 * 60_000 }, () => {
     await page.click('#unin');
     await page.locator('#uModal').waitFor({ state: 'visible' });
     assert.equal(await page.inputValue('#uFolder'), sandbox.appDir);
+    assert.deepEqual(await uninstallWords(page), WORDS.linux);
     assert.equal(await visible(page, 'uWarn'), false);
     await page.click('#uNo');
     await page.locator('#uModal').waitFor({ state: 'hidden' });
@@ -85,6 +113,17 @@ describe('uninstall', { timeout: 10 * 60_000 }, () => {
     await waitFor(() => page.evaluate(() => window.__closeRequests === 1),
       { what: 'the page to ask its window to close' });
     assert.equal(polls, pollsAtFarewell);
+    await context.close();
+  });
+
+  test('the page as each system serves it speaks of that system', async () => {
+    const html = fs.readFileSync(path.join(repoRoot, 'web/index.html'), 'utf8');
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    for (const platform of ['windows', 'linux']) {
+      await page.setContent(html.replace('__PLATFORM__', platform));
+      assert.deepEqual(await uninstallWords(page), WORDS[platform], platform);
+    }
     await context.close();
   });
 

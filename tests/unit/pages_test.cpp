@@ -14,6 +14,7 @@ const char* kPagePlaceholders[] = {"__SUPPORT_FORM_DISABLED__",
                                    "__SUPPORT_FORM_UNAVAILABLE__",
                                    "__TITLE__",
                                    "__MODE__",
+                                   "__PLATFORM__",
                                    "__APPNAME__",
                                    "__APITOKEN__",
                                    "__LOGOVER__",
@@ -34,18 +35,24 @@ TEST(FillTemplate, ReplacesEveryOccurrenceOncePerPass) {
   EXPECT_EQ(fillTemplate("___B__", values), "_b");
 }
 
-TEST(RenderPage, FillsAllTenPlaceholders) {
+TEST(RenderPage, FillsAllElevenPlaceholders) {
   const std::string token(64, 'f');
+#ifdef _WIN32
+  const std::string platformName = "windows";
+#else
+  const std::string platformName = "linux";
+#endif
   for (bool supportValid : {false, true}) {
     const std::string page = renderPage(
         "<b __SUPPORT_FORM_DISABLED__></b><p __SUPPORT_FORM_UNAVAILABLE__></p>__TITLE__|__MODE__|"
-        "__APPNAME__|__APITOKEN__|__LOGOVER__|__MAKER__|__COMPANY__|__VERSION__|__APITOKEN__",
+        "__PLATFORM__|__APPNAME__|__APITOKEN__|__LOGOVER__|__MAKER__|__COMPANY__|__VERSION__|"
+        "__APITOKEN__",
         token, "logo bytes", supportValid);
     const auto digest = platform::sha1("logo bytes");
     const std::string expected =
         std::string(supportValid ? "<b ></b><p hidden></p>" : "<b disabled></b><p ></p>") +
-        "Orlinde|app|Orlinde|" + token + "|" + toHex(std::span(digest).first(5)) +
-        "|Javrik|Velmora|1.0|" + token;
+        "Orlinde|app|" + platformName + "|Orlinde|" + token + "|" +
+        toHex(std::span(digest).first(5)) + "|Javrik|Velmora|1.0|" + token;
     EXPECT_EQ(page, expected);
   }
 }
