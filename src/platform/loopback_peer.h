@@ -21,11 +21,22 @@ struct TcpEnd {
 // IPv4; any other end unchanged.
 TcpEnd plainIpv4(const TcpEnd& end);
 
+// Who owns the socket at the other end of a connection, as far as the system
+// can tell at the moment of asking.
+enum class PeerOwner {
+  currentUser,
+  // Another user, or every doubt: a socket its process has already closed, a
+  // failed lookup, a process that has gone.
+  otherUser,
+  // The system names no process for the socket yet. Wine lists a socket
+  // under its process only once that process has written to it; Linux and
+  // Windows itself know the owner as soon as the connection exists.
+  notYetKnown,
+};
+
 // For a connection this process accepted (ours: its local end, peer: its
-// remote end): true when the socket at the other end, whose local end is peer
-// and remote end ours, belongs to the user this process runs as. Every doubt
-// answers false: no such socket, a socket its process has already closed, a
-// failed lookup, a process that has gone.
-bool loopbackPeerIsCurrentUser(const TcpEnd& ours, const TcpEnd& peer);
+// remote end): the owner of the socket at the other end, whose local end is
+// peer and remote end ours.
+PeerOwner loopbackPeerOwner(const TcpEnd& ours, const TcpEnd& peer);
 
 }  // namespace orl::platform

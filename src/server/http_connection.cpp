@@ -543,28 +543,6 @@ class Session {
   const ServerSettings& settings_;
 };
 
-// Whether the settings let the other end of the connection be served,
-// asked once its first bytes have come (nothing is read): an HTTP client
-// speaks first, and under Wine a socket is listed under its process only once
-// that process has written to it.
-bool peerAccepted(NativeSocket socket, const std::atomic<bool>& closing,
-                  const ServerSettings& settings) {
-  if (!settings.acceptPeer) return true;
-  SocketStream firstBytes(socket, closing);
-  firstBytes.expiresAfter(settings.headerTimeout);
-  if (!firstBytes.waitReadable()) return false;
-  asio::ip::tcp::endpoint ours, peer;
-  std::size_t oursSize = ours.capacity(), peerSize = peer.capacity();
-  error_code ec;
-  if (socket_ops::getsockname(socket, ours.data(), &oursSize, ec) != 0 ||
-      socket_ops::getpeername(socket, peer.data(), &peerSize, false, ec) != 0) {
-    return false;
-  }
-  ours.resize(oursSize);
-  peer.resize(peerSize);
-  return settings.acceptPeer(tcpEndOf(ours), tcpEndOf(peer));
-}
-
 }  // namespace
 
 Connection::Connection(NativeSocket socket, Handler handler, const ServerSettings& settings)
@@ -577,13 +555,45 @@ Connection::~Connection() {
   socket_ops::close(socket_, state, true, ignored);
 }
 
+platform::PeerOwner peerOwnerOf(NativeSocket socket, const ServerSettings& settings) {
+  if (!settings.peerOwner) return platform::PeerOwner::currentUser;
+  // Every doubt, a failure to ask included, counts as another user's.
+  try {
+    asio::ip::tcp::endpoint ours, peer;
+    std::size_t oursSize = ours.capacity(), peerSize = peer.capacity();
+    error_code ec;
+    if (socket_ops::getsockname(socket, ours.data(), &oursSize, ec) != 0 ||
+        socket_ops::getpeername(socket, peer.data(), &peerSize, false, ec) != 0) {
+      return platform::PeerOwner::otherUser;
+    }
+    ours.resize(oursSize);
+    peer.resize(peerSize);
+    return settings.peerOwner(tcpEndOf(ours), tcpEndOf(peer));
+  } catch (...) {
+    return platform::PeerOwner::otherUser;
+  }
+}
+
+bool Connection::awaitFirstBytes() {
+  try {
+    SocketStream firstBytes(socket_, closing_);
+    firstBytes.expiresAfter(settings_.headerTimeout);
+    // close() wakes the wait by shutting the socket down, which also reads
+    // as readable.
+    return firstBytes.waitReadable() && !closing_;
+  } catch (...) {
+    return false;
+  }
+}
+
+platform::PeerOwner Connection::peerOwner() const { return peerOwnerOf(socket_, settings_); }
+
 void Connection::serve() {
   // Nothing that happens on one connection may take the server down.
   try {
     socket_ops::state_type state = 0;
     error_code ec;
-    if (socket_ops::set_user_non_blocking(socket_, state, true, ec) &&
-        peerAccepted(socket_, closing_, settings_)) {
+    if (socket_ops::set_user_non_blocking(socket_, state, true, ec)) {
       Session(socket_, closing_, handler_, settings_).run();
     }
   } catch (...) {

@@ -23,6 +23,12 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Waits until the peer has sent something or gone, for at most the header
+  // time limit; false on time-out or close().
+  bool awaitFirstBytes();
+  // The owner of the other end, as the settings' check answers now.
+  platform::PeerOwner peerOwner() const;
+
   // Answers requests until the connection ends, then closes the socket.
   // Nothing that happens on the connection escapes as an exception.
   void serve();
@@ -38,5 +44,9 @@ class Connection {
   std::mutex socketMu_;  // close() against the socket's own closing
   NativeSocket socket_;
 };
+
+// The owner of the other end of an accepted socket, as the settings' check
+// answers now; no check counts as ours.
+platform::PeerOwner peerOwnerOf(NativeSocket socket, const ServerSettings& settings);
 
 }  // namespace orl::http

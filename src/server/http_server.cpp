@@ -34,7 +34,11 @@ struct Worker {
 
   Connection connection;
   std::thread thread;
-  bool finished = false;  // under Registry::mu; the thread's last act
+  // The rest under Registry::mu.
+  bool holdsSlot = false;     // counted in Registry::ownerSlots until reaped
+  bool ownerUnknown = false;  // waits for its first bytes to learn its owner
+  bool evicted = false;       // closed to make room for a newer unknown one
+  bool finished = false;      // the thread's last act
 };
 
 // What the server shares with its connection threads. They hold it too: the
@@ -47,7 +51,10 @@ struct Registry {
   bool serving = false;
   bool acceptEnded = false;
   error_code acceptError;
-  std::list<std::shared_ptr<Worker>> workers;
+  std::list<std::shared_ptr<Worker>> workers;  // in the order they came
+  // Connections of this user being served, counting those whose thread has
+  // ended until it is joined; never more than the settings' maxConnections.
+  std::size_t ownerSlots = 0;
   // Where ended threads are joined; null once the server stops, which joins
   // the rest itself.
   asio::io_context* reaper = nullptr;
@@ -62,7 +69,7 @@ struct Registry {
 thread_local const Registry* servedRegistry = nullptr;
 
 // Joins the threads of connections that have ended (setting finished is
-// their last act, so joining them waits for nothing).
+// their last act, so joining them waits for nothing) and frees their slots.
 void reapFinished(Registry& registry) {
   std::list<std::shared_ptr<Worker>> done;
   {
@@ -74,6 +81,39 @@ void reapFinished(Registry& registry) {
     }
   }
   for (auto& worker : done) worker->thread.join();
+  std::lock_guard lock(registry.mu);
+  for (auto& worker : done) {
+    if (worker->holdsSlot) --registry.ownerSlots;
+  }
+  // A connection whose owner has just turned out to be ours may wait for one.
+  if (!done.empty()) registry.changed.notify_all();
+}
+
+std::size_t slotLimit(const ServerSettings& settings) {
+  return std::max<std::size_t>(settings.maxConnections, 1);
+}
+
+// The thread of one connection. One whose owner was not known at accept waits
+// for its first bytes beside the owner's connections and asks again: only
+// ours then takes a slot, waiting for one if all are taken.
+void runWorker(Registry& registry, Worker& worker, std::size_t slots) {
+  bool serve = true;
+  if (worker.ownerUnknown) {
+    serve = worker.connection.awaitFirstBytes() &&
+            worker.connection.peerOwner() == platform::PeerOwner::currentUser;
+    std::unique_lock lock(registry.mu);
+    worker.ownerUnknown = false;
+    serve = serve && !worker.evicted;
+    if (serve) {
+      registry.changed.wait(lock, [&] { return registry.stopping || registry.ownerSlots < slots; });
+      serve = !registry.stopping;
+    }
+    if (serve) {
+      ++registry.ownerSlots;
+      worker.holdsSlot = true;
+    }
+  }
+  if (serve) worker.connection.serve();
 }
 
 bool isTransientAcceptError(const error_code& ec) {
@@ -97,13 +137,16 @@ struct Server::Impl {
   ServerSettings settings;
   std::shared_ptr<Registry> registry = std::make_shared<Registry>();
 
-  // The I/O thread only accepts connections and joins ended ones; each
-  // connection does its own reading and writing on its own thread.
+  // The I/O thread only accepts connections, sorts them by owner and joins
+  // ended ones; each connection does its own reading and writing on its own
+  // thread.
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread ioThread;
   std::optional<asio::steady_timer> retryTimer;
-  // Accepting waits for a connection to end; touched on the I/O thread only.
+  // Touched on the I/O thread only: accepting waits for a slot to free, and
+  // the connection of ours accepted when none was free waits here for it.
   bool acceptPaused = false;
+  NativeSocket waitingForSlot = asio::detail::invalid_socket;
 
   void startIo() {
     registry->reaper = &listener->ioc;
@@ -154,18 +197,31 @@ struct Server::Impl {
 
   // Accepts the connections waiting, as raw sockets: they are served by
   // blocking calls on their own threads and never join the I/O thread's
-  // polling. At the connection cap the rest stay in the listen backlog.
+  // polling. Each is sorted by its owner as it comes: another user's is
+  // closed at once, so strangers never hold a slot; ours takes a slot, and
+  // when all are taken it waits for one while the rest stay in the listen
+  // backlog; one whose owner is not known yet waits for its first bytes in a
+  // small allowance of its own.
   void acceptPending() {
     while (true) {
-      if (atCapacity()) {
-        acceptPaused = true;
-        return;
+      if (waitingForSlot != asio::detail::invalid_socket) {
+        if (!launch(waitingForSlot, false)) {
+          acceptPaused = true;
+          return;
+        }
+        waitingForSlot = asio::detail::invalid_socket;
       }
       error_code ec;
       NativeSocket socket =
           socket_ops::accept(listener->acceptor.native_handle(), nullptr, nullptr, ec);
       if (socket != asio::detail::invalid_socket) {
-        launch(socket);
+        switch (peerOwnerOf(socket, settings)) {
+          case platform::PeerOwner::currentUser:
+            if (!launch(socket, false)) waitingForSlot = socket;
+            break;
+          case platform::PeerOwner::notYetKnown: launch(socket, true); break;
+          case platform::PeerOwner::otherUser: closeSocket(socket); break;
+        }
         continue;
       }
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -187,13 +243,6 @@ struct Server::Impl {
     }
   }
 
-  bool atCapacity() {
-    std::lock_guard lock(registry->mu);
-    // Threads that have ended count until they are joined, which happens
-    // just before resumeAccept().
-    return registry->workers.size() >= std::max<std::size_t>(settings.maxConnections, 1);
-  }
-
   void resumeAccept() {
     if (!acceptPaused || !listener->acceptor.is_open()) return;
     acceptPaused = false;
@@ -209,27 +258,63 @@ struct Server::Impl {
     registry->changed.notify_all();
   }
 
-  void launch(NativeSocket socket) {
+  // Makes room in the allowance of connections whose owner is not known
+  // yet: the oldest waiting one is closed. Should closed ones pile up faster
+  // than their threads end, the newcomer is refused instead. Under mu.
+  bool roomForUnknownOwner() {
+    const std::size_t allowance = std::max<std::size_t>(settings.maxUnknownOwners, 1);
+    std::size_t waiting = 0, closing = 0;
+    Worker* oldest = nullptr;
+    for (auto& worker : registry->workers) {
+      if (!worker->ownerUnknown || worker->finished) continue;
+      if (worker->evicted) {
+        ++closing;
+      } else {
+        ++waiting;
+        if (!oldest) oldest = worker.get();
+      }
+    }
+    if (waiting + closing >= 2 * allowance) return false;
+    if (waiting >= allowance) {
+      oldest->evicted = true;
+      oldest->connection.close();
+    }
+    return true;
+  }
+
+  // Starts a thread for the connection. Ours takes a slot; false, with the
+  // socket left to the caller, when none is free. Any other outcome leaves
+  // the socket owned or closed.
+  bool launch(NativeSocket socket, bool ownerUnknown) {
+    std::unique_lock lock(registry->mu);
+    if (registry->stopping) {
+      closeSocket(socket);
+      return true;
+    }
+    if (!ownerUnknown && registry->ownerSlots >= slotLimit(settings)) return false;
+    if (ownerUnknown && !roomForUnknownOwner()) {
+      closeSocket(socket);
+      return true;
+    }
     std::shared_ptr<Worker> worker;
     try {
       worker = std::make_shared<Worker>(socket, handler, settings);
     } catch (...) {
       closeSocket(socket);
-      return;
+      return true;
     }
     // From here on the worker owns the socket: dropping it closes it.
-    std::lock_guard lock(registry->mu);
-    if (registry->stopping) return;
     try {
       registry->workers.push_back(worker);
     } catch (...) {
-      return;
+      return true;
     }
     try {
+      worker->ownerUnknown = ownerUnknown;
       // The thread holds its connection and the registry, never the server.
-      worker->thread = std::thread([registry = registry, worker] {
+      worker->thread = std::thread([registry = registry, worker, slots = slotLimit(settings)] {
         servedRegistry = registry.get();
-        worker->connection.serve();
+        runWorker(*registry, *worker, slots);
         std::lock_guard ended(registry->mu);
         worker->finished = true;
         if (registry->reaper) {
@@ -240,9 +325,14 @@ struct Server::Impl {
           }
         }
       });
+      if (!ownerUnknown) {
+        worker->holdsSlot = true;
+        ++registry->ownerSlots;
+      }
     } catch (...) {
       registry->workers.pop_back();  // no thread to be had: drop this connection
     }
+    return true;
   }
 };
 
@@ -288,10 +378,14 @@ void Server::stop() {
     R.stopping = true;
     R.reaper = nullptr;
     for (auto& worker : R.workers) worker->connection.close();
+    R.changed.notify_all();  // connections waiting for a slot give up
     asio::post(I.listener->ioc, [&I] {
       error_code ec;
       I.listener->acceptor.close(ec);
       if (I.retryTimer) I.retryTimer->cancel();
+      if (I.waitingForSlot != asio::detail::invalid_socket) {
+        closeSocket(std::exchange(I.waitingForSlot, asio::detail::invalid_socket));
+      }
       // No wait is pending to see the close.
       if (I.acceptPaused) {
         I.acceptPaused = false;

@@ -27,16 +27,21 @@ struct ServerSettings {
   // Chunk extensions and trailer fields count toward maxHeaderBytes too.
   std::chrono::milliseconds bodyTimeout{30000};   // to read one body, from the handler's first read
   std::chrono::milliseconds writeTimeout{30000};  // to write one answer
-  // Connections served at once. Further ones wait in the listen backlog and
-  // are taken in the order they came as connections end, rather than being
-  // refused: idle and slow connections end at their time limits, so the
-  // page's request is delayed by a flood of them, not failed.
+  // Connections of this user served at once. Further ones wait (the next
+  // one accepted, the rest in the listen backlog) and are taken in the order
+  // they came as connections end, rather than being refused: idle and slow
+  // connections end at their time limits, so the page's request is delayed
+  // by a flood of them, not failed.
   std::size_t maxConnections = 256;
-  // Asked once per connection, before anything is read: loopback is shared
-  // by every user of the machine, so a connection whose other end is not
-  // ours is closed without an answer.
-  std::function<bool(const platform::TcpEnd& ours, const platform::TcpEnd& peer)> acceptPeer =
-      platform::loopbackPeerIsCurrentUser;
+  // Loopback is shared by every user of the machine, so each connection's
+  // other end is looked up as it is accepted: another user's is closed at
+  // once, without an answer, and never takes one of the slots above. One
+  // whose owner the system cannot name yet is asked about again once its
+  // first bytes have come (under headerTimeout), and until then it waits in
+  // an allowance of its own, of this many; past it the oldest is closed.
+  std::size_t maxUnknownOwners = 16;
+  std::function<platform::PeerOwner(const platform::TcpEnd& ours, const platform::TcpEnd& peer)>
+      peerOwner = platform::loopbackPeerOwner;
 };
 
 // A listening TCP socket on 127.0.0.1.

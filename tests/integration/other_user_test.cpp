@@ -9,9 +9,13 @@
 
 #include <optional>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +97,107 @@ bool answersPingAs(uid_t uid, std::uint16_t port) {
   return answer && parseAnswer(*answer).body == "orlinde";
 }
 
+// A child running as uid that opens count connections to 127.0.0.1:port and
+// never sends a byte on them. It holds them until this object goes, and on
+// request counts how many the server has closed. Only system calls after
+// fork: the test process has threads.
+class IdleConnectionsAs {
+ public:
+  IdleConnectionsAs(uid_t uid, std::uint16_t port, int count) : sockets_(count) {
+    int up[2], down[2];
+    if (::pipe(up) != 0) return;
+    if (::pipe(down) != 0) {
+      ::close(up[0]);
+      ::close(up[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      serveAsChild(uid, port, up[1], down[0]);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    fromChild_ = up[0];
+    toChild_ = down[1];
+    if (pid_ < 0 || !readInt(fromChild_, connected_)) connected_ = 0;
+  }
+  ~IdleConnectionsAs() {
+    if (toChild_ >= 0) ::close(toChild_);
+    if (fromChild_ >= 0) ::close(fromChild_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  int connected() const { return connected_; }
+
+  // How many connections the server has closed, waiting at most limit for
+  // all of them.
+  int closedWithin(std::chrono::milliseconds limit) {
+    const int wait = static_cast<int>(limit.count());
+    int closed = -1;
+    if (::write(toChild_, &wait, sizeof wait) != sizeof wait || !readInt(fromChild_, closed)) {
+      return -1;
+    }
+    return closed;
+  }
+
+ private:
+  static bool readInt(int fd, int& value) {
+    return ::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+  }
+
+  [[noreturn]] void serveAsChild(uid_t uid, std::uint16_t port, int up, int down) {
+    const auto count = static_cast<int>(sockets_.size());
+    const rlimit files{.rlim_cur = rlim_t(count) + 64, .rlim_max = rlim_t(count) + 64};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+      ::_exit(2);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = 0;
+    for (auto& socket : sockets_) {
+      socket = {.fd = ::socket(AF_INET, SOCK_STREAM, 0), .events = POLLIN | POLLRDHUP};
+      if (socket.fd < 0 || ::connect(socket.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        break;
+      }
+      ++connected;
+    }
+    (void)!::write(up, &connected, sizeof connected);
+    int wait;
+    while (::read(down, &wait, sizeof wait) == static_cast<ssize_t>(sizeof wait)) {
+      // The server sends nothing, so anything to read is its close.
+      timespec now, end;
+      ::clock_gettime(CLOCK_MONOTONIC, &end);
+      end.tv_sec += wait / 1000;
+      end.tv_nsec += (wait % 1000) * 1000000L;
+      int closed = 0;
+      while (true) {
+        const int ready = ::poll(sockets_.data(), connected, 0);
+        closed = 0;
+        for (int i = 0; ready >= 0 && i < connected; ++i) closed += sockets_[i].revents != 0;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (ready < 0 || closed == connected || now.tv_sec > end.tv_sec ||
+            (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) {
+          break;
+        }
+        const timespec pause{.tv_sec = 0, .tv_nsec = 10000000};
+        ::nanosleep(&pause, nullptr);
+      }
+      (void)!::write(up, &closed, sizeof closed);
+    }
+    ::_exit(0);
+  }
+
+  std::vector<pollfd> sockets_;  // made before fork: the child allocates nothing
+  pid_t pid_ = -1;
+  int fromChild_ = -1, toChild_ = -1;
+  int connected_ = 0;
+};
+
 class OtherUser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,6 +265,28 @@ TEST_F(OtherUser, GetsNotOneByteWhileTheOwnerIsServed) {
       EXPECT_EQ(*theirs, "");
     }
   }
+  EXPECT_TRUE(owner->running());
+}
+
+// Connections of another user that never speak are closed as they are
+// accepted: they cannot hold the connections the server serves at once, so
+// the owner's ping is answered at once, not after the header time limit.
+TEST_F(OtherUser, IdleConnectionsOfAnotherUserNeitherDelayTheOwnerNorStay) {
+  owner = startAs(kOwner, ownerHome, {"ORL_NOWINDOW=1"});
+  ASSERT_TRUE(owner->started());
+  ASSERT_TRUE(waitFor([] { return answersPingAs(kOwner, kPort); }, 30s));
+
+  constexpr int kIdle = 500;  // more than the 256 connections served at once
+  IdleConnectionsAs idle(kStranger, kPort, kIdle);
+  ASSERT_EQ(idle.connected(), kIdle);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(answersPingAs(kOwner, kPort));
+  // Generous: the answer takes milliseconds; held slots would make it wait
+  // the whole 5 s header limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  // They were accepted before the ping, so all have been closed by now; the
+  // wait only lets the closes reach the stranger's sockets.
+  EXPECT_EQ(idle.closedWithin(2s), kIdle);
   EXPECT_TRUE(owner->running());
 }
 

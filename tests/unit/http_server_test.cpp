@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -19,8 +20,40 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using platform::PeerOwner;
+using platform::TcpEnd;
 using test::HttpCall;
 using test::HttpConnection;
+
+// Answers the server's owner check as a test sets it: what each new
+// connection's owner is at accept and, should that be unknown, once its first
+// bytes have come. Connections are told apart by the peer's port.
+class OwnerScript {
+ public:
+  void next(PeerOwner atAccept, PeerOwner afterFirstBytes = PeerOwner::otherUser) {
+    std::lock_guard lock(mu_);
+    next_ = {atAccept, afterFirstBytes};
+  }
+  // Every question so far: the ends asked about.
+  std::vector<std::pair<TcpEnd, TcpEnd>> asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  std::function<PeerOwner(const TcpEnd&, const TcpEnd&)> check() {
+    return [this](const TcpEnd& ours, const TcpEnd& peer) {
+      std::lock_guard lock(mu_);
+      asked_.emplace_back(ours, peer);
+      auto [known, inserted] = answers_.try_emplace(peer.port, next_);
+      return inserted ? known->second.first : known->second.second;
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  std::pair<PeerOwner, PeerOwner> next_{PeerOwner::currentUser, PeerOwner::currentUser};
+  std::map<std::uint16_t, std::pair<PeerOwner, PeerOwner>> answers_;
+  std::vector<std::pair<TcpEnd, TcpEnd>> asked_;
+};
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -63,6 +96,9 @@ class ServerTest : public ::testing::Test {
   std::promise<void> gate;
   std::shared_future<void> gateOpen = gate.get_future().share();
 
+  // Declared before the server, which its threads may still ask after a
+  // test's body.
+  OwnerScript owners;
   std::unique_ptr<Server> server;
   std::uint16_t port = 0;
   std::thread serving;
@@ -285,45 +321,147 @@ TEST_F(ServerTest, FramingAndTargetForms) {
   EXPECT_EQ(test::httpCall(port, get("/after")).status, 200);
 }
 
-TEST_F(ServerTest, PeerRefusedByTheCheckIsClosedBeforeAnythingIsReadOrAnswered) {
+TEST_F(ServerTest, OwnerIsAskedAtAcceptAndOnlyOursIsServed) {
   // Without other settings the system's table of sockets decides.
-  using Check = bool (*)(const platform::TcpEnd&, const platform::TcpEnd&);
+  using Check = PeerOwner (*)(const TcpEnd&, const TcpEnd&);
   const ServerSettings defaults;
-  const Check* check = defaults.acceptPeer.target<Check>();
+  const Check* check = defaults.peerOwner.target<Check>();
   ASSERT_TRUE(check);
-  EXPECT_EQ(*check, &platform::loopbackPeerIsCurrentUser);
+  EXPECT_EQ(*check, &platform::loopbackPeerOwner);
 
-  std::mutex endsMu;
-  std::vector<std::pair<platform::TcpEnd, platform::TcpEnd>> asked;
-  std::atomic<bool> accept{false};
-  start({.acceptPeer = [&](const platform::TcpEnd& ours, const platform::TcpEnd& peer) {
-    std::lock_guard lock(endsMu);
-    asked.emplace_back(ours, peer);
-    return accept.load();
-  }});
+  start({.peerOwner = owners.check()});
+  const struct {
+    const char* name;
+    PeerOwner atAccept, afterFirstBytes;
+    bool served;
+  } cases[] = {
+      {"ours", PeerOwner::currentUser, PeerOwner::otherUser, true},
+      {"another user's", PeerOwner::otherUser, PeerOwner::currentUser, false},
+      {"unknown, then ours", PeerOwner::notYetKnown, PeerOwner::currentUser, true},
+      {"unknown, then another user's", PeerOwner::notYetKnown, PeerOwner::otherUser, false},
+      {"never known", PeerOwner::notYetKnown, PeerOwner::notYetKnown, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owners.next(c.atAccept, c.afterFirstBytes);
+    const std::string path = "/"s + (c.served ? "served" : "refused");
+    const std::string got = test::rawExchange(port, request("GET", path, "Connection: close\r\n"));
+    if (c.served) {
+      EXPECT_EQ(test::parseAnswer(got).body, "GET " + path);
+    } else {
+      EXPECT_EQ(got, "");  // closed before anything is read or answered
+    }
+  }
+  EXPECT_EQ(seenPaths(), (std::vector<std::string>{"/served", "/served"}));
 
+  // Asked with the connection's own ends: once for a known owner, twice for
+  // one that was not known at accept.
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::socket client(ioc);
+  owners.next(PeerOwner::notYetKnown, PeerOwner::currentUser);
+  const std::size_t before = owners.asked().size();
   client.connect({boost::asio::ip::address_v4::loopback(), port});
-  const std::uint16_t clientPort = client.local_endpoint().port();
-  boost::system::error_code ec;
-  boost::asio::write(client, boost::asio::buffer(request("GET", "/api/ping")), ec);
-  std::string got;
-  boost::asio::read(client, boost::asio::dynamic_buffer(got), ec);
-  EXPECT_EQ(got, "");
-  EXPECT_TRUE(seenPaths().empty());
-  {
-    std::lock_guard lock(endsMu);
-    ASSERT_EQ(asked.size(), 1u);
-    const auto& [ours, peer] = asked[0];
-    const std::array<std::uint8_t, 16> localhost = {127, 0, 0, 1};
-    EXPECT_EQ(ours, (platform::TcpEnd{.address = localhost, .port = port}));
-    EXPECT_EQ(peer, (platform::TcpEnd{.address = localhost, .port = clientPort}));
+  boost::asio::write(client, boost::asio::buffer(request("GET", "/ends")));
+  ASSERT_TRUE(test::waitFor([&] { return seenPaths().size() == 3; }));
+  const auto asked = owners.asked();
+  ASSERT_EQ(asked.size(), before + 2);
+  const std::array<std::uint8_t, 16> localhost = {127, 0, 0, 1};
+  for (std::size_t i = before; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].first, (TcpEnd{.address = localhost, .port = port}));
+    EXPECT_EQ(asked[i].second,
+              (TcpEnd{.address = localhost, .port = client.local_endpoint().port()}));
   }
+}
 
-  accept = true;
-  EXPECT_EQ(test::httpCall(port, get("/after")).status, 200);
-  EXPECT_EQ(seenPaths(), std::vector<std::string>{"/after"});
+// Connections that never speak hold no slot of the owner's unless they are
+// the owner's: another user's are closed at once, unknown ones wait in an
+// allowance of their own whose oldest make room for newer ones.
+TEST_F(ServerTest, SilentStrangersTakeNoSlotOfTheOwner) {
+  start({.headerTimeout = 1h,
+         .maxConnections = 1,
+         .maxUnknownOwners = 2,
+         .peerOwner = owners.check()});
+
+  owners.next(PeerOwner::otherUser);
+  std::vector<std::unique_ptr<HttpConnection>> strangers;
+  for (int i = 0; i < 3; ++i) strangers.push_back(std::make_unique<HttpConnection>(port));
+  for (auto& stranger : strangers) EXPECT_TRUE(stranger->closedByPeer(20s));
+
+  owners.next(PeerOwner::notYetKnown);
+  std::vector<std::unique_ptr<HttpConnection>> unknown;
+  for (int i = 0; i < 4; ++i) {
+    unknown.push_back(std::make_unique<HttpConnection>(port));
+    ASSERT_TRUE(test::waitFor([&] { return owners.asked().size() == 4u + i; }));
+  }
+  // The two oldest made room for the two newest, which still wait.
+  EXPECT_TRUE(unknown[0]->closedByPeer(20s));
+  EXPECT_TRUE(unknown[1]->closedByPeer(20s));
+  EXPECT_FALSE(unknown[2]->closedByPeer(200ms));
+  EXPECT_FALSE(unknown[3]->closedByPeer(200ms));
+
+  // The owner's one slot is free all the while.
+  owners.next(PeerOwner::currentUser);
+  EXPECT_EQ(test::httpCall(port, get("/mine"), 20s).body, "GET /mine");
+}
+
+// An unknown connection that turns out to be ours waits for a slot like
+// any of ours; stopping the server ends such waits too.
+TEST_F(ServerTest, ConnectionKnownAsOursLateWaitsForASlot) {
+  std::atomic<int> blocked{0};
+  handler = [&](Request& req, Response& res) {
+    record(req.path);
+    if (req.path == "/block") {
+      ++blocked;
+      gateOpen.wait();
+    }
+    res.body = req.path;
+  };
+  start({.maxConnections = 1, .peerOwner = owners.check()});
+  auto first = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
+  ASSERT_TRUE(test::waitFor([&] { return blocked.load() == 1; }));
+
+  owners.next(PeerOwner::notYetKnown, PeerOwner::currentUser);
+  HttpConnection late(port);
+  ASSERT_TRUE(late.send(request("GET", "/late")));
+  ASSERT_TRUE(test::waitFor([&] { return owners.asked().size() == 3; }));
+  EXPECT_FALSE(test::waitFor([&] { return seenPaths().size() == 2; }, 300ms));
+  release();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(late.readAnswer().body, "/late");
+}
+
+TEST_F(ServerTest, StopEndsConnectionsWaitingForASlot) {
+  handler = [&](Request& req, Response&) {
+    record(req.path);
+    gateOpen.wait();
+  };
+  start({.maxConnections = 1, .peerOwner = owners.check()});
+  HttpConnection holding(port);
+  ASSERT_TRUE(holding.send(request("GET", "/block")));
+  ASSERT_TRUE(test::waitFor([&] { return seenPaths().size() == 1; }));
+  // One known as ours only from its first bytes, then one known at accept
+  // (which stops accepting until a slot is free).
+  owners.next(PeerOwner::notYetKnown, PeerOwner::currentUser);
+  HttpConnection late(port);
+  ASSERT_TRUE(late.send(request("GET", "/late")));
+  ASSERT_TRUE(test::waitFor([&] { return owners.asked().size() == 3; }));
+  owners.next(PeerOwner::currentUser);
+  HttpConnection accepted(port);
+  ASSERT_TRUE(accepted.send(request("GET", "/accepted")));
+  ASSERT_TRUE(test::waitFor([&] { return owners.asked().size() == 4; }));
+
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  // Stopping closes the connection whose handler runs; that handler still
+  // has to end before stop() returns.
+  ASSERT_TRUE(holding.closedByPeer(20s));
+  release();
+  stopped.get();
+  serving.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(accepted.closedByPeer(20s));
+  EXPECT_TRUE(late.closedByPeer(20s));
+  EXPECT_EQ(seenPaths(), std::vector<std::string>{"/block"});
+  server.reset();
 }
 
 TEST_F(ServerTest, AnswerFraming) {
@@ -546,9 +684,9 @@ TEST_F(ServerTest, StopClosesOpenConnectionsAndEndsServe) {
   server.reset();
 }
 
-// Timeouts of an hour leave stop() as the only way out of each wait: an idle
-// keep-alive connection, a header half sent, a handler waiting for body bytes,
-// and an answer to a peer that reads nothing.
+// Timeouts of an hour leave stop() as the only way out of each wait: a
+// connection whose owner is not known yet, an idle keep-alive connection, a header half sent, a
+// handler waiting for body bytes, and an answer to a peer that reads nothing.
 TEST_F(ServerTest, StopEndsEveryConnectionWhateverItWaitsFor) {
   std::atomic<bool> bodyFailed{false};
   handler = [&](Request& req, Response& res) {
@@ -562,8 +700,16 @@ TEST_F(ServerTest, StopEndsEveryConnectionWhateverItWaitsFor) {
     }
     if (req.path == "/big") res.body.assign(32u << 20, 'x');
   };
-  start({.headerTimeout = 1h, .idleTimeout = 1h, .bodyTimeout = 1h, .writeTimeout = 1h});
+  start({.headerTimeout = 1h,
+         .idleTimeout = 1h,
+         .bodyTimeout = 1h,
+         .writeTimeout = 1h,
+         .peerOwner = owners.check()});
 
+  owners.next(PeerOwner::notYetKnown);
+  HttpConnection ownerUnknown(port);
+  ASSERT_TRUE(test::waitFor([&] { return owners.asked().size() == 1; }));
+  owners.next(PeerOwner::currentUser);
   HttpConnection idle(port);
   EXPECT_EQ(idle.call(get("/")).status, 200);
   HttpConnection halfway(port);
@@ -582,6 +728,7 @@ TEST_F(ServerTest, StopEndsEveryConnectionWhateverItWaitsFor) {
   serving.join();
   EXPECT_TRUE(served);
   EXPECT_TRUE(bodyFailed);
+  EXPECT_TRUE(ownerUnknown.closedByPeer(20s));
   EXPECT_TRUE(idle.closedByPeer(20s));
   EXPECT_TRUE(halfway.closedByPeer(20s));
   EXPECT_TRUE(uploading.closedByPeer(20s));

@@ -66,9 +66,10 @@ TEST(ProbeExisting, SlowAnswerIsFalse) {
 
 // Another user's instance closes our connection without a byte.
 TEST(ProbeExisting, ServerThatClosesWithoutAnswerIsFalse) {
-  PingServer server(
-      "orlinde", 0ms,
-      {.acceptPeer = [](const platform::TcpEnd&, const platform::TcpEnd&) { return false; }});
+  PingServer server("orlinde", 0ms,
+                    {.peerOwner = [](const platform::TcpEnd&, const platform::TcpEnd&) {
+                      return platform::PeerOwner::otherUser;
+                    }});
   EXPECT_FALSE(probeExisting(server.port(), "orlinde"));
 }
 

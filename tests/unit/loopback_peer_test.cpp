@@ -57,9 +57,12 @@ struct Loopback {
   std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 
   void connect() {
+    connectSilently();
+    speak();
+  }
+  void connectSilently() {
     client.connect(acceptor.local_endpoint());
     accepted = acceptor.accept();
-    speak();
   }
   // The client writes first, as an HTTP client does: under Wine a socket is
   // listed under its process only from then on.
@@ -99,7 +102,24 @@ TEST(PlainIpv4, SpellsOnlyMappedAddressesAsIpv4) {
 TEST(LoopbackPeer, OwnConnectionIsOurs) {
   Loopback loopback;
   loopback.connect();
-  EXPECT_TRUE(loopbackPeerIsCurrentUser(loopback.ours(), loopback.peer()));
+  EXPECT_EQ(loopbackPeerOwner(loopback.ours(), loopback.peer()), PeerOwner::currentUser);
+}
+
+// The server asks as it accepts, before the client has written anything.
+TEST(LoopbackPeer, OwnConnectionIsNeverTakenForAnotherUsersBeforeItsClientWrites) {
+  Loopback loopback;
+  loopback.connectSilently();
+  const PeerOwner silent = loopbackPeerOwner(loopback.ours(), loopback.peer());
+#ifdef _WIN32
+  // Wine names the owner only once the client has written.
+  if (underWine()) {
+    EXPECT_NE(silent, PeerOwner::otherUser);
+    loopback.speak();
+    EXPECT_EQ(loopbackPeerOwner(loopback.ours(), loopback.peer()), PeerOwner::currentUser);
+    return;
+  }
+#endif
+  EXPECT_EQ(silent, PeerOwner::currentUser);
 }
 
 TEST(LoopbackPeer, DualStackClientIsOursWhicheverWayItsEndsAreSpelled) {
@@ -115,9 +135,9 @@ TEST(LoopbackPeer, DualStackClientIsOursWhicheverWayItsEndsAreSpelled) {
   // the same ends IPv4-mapped.
   const TcpEnd ours = loopback.ours(), peer = loopback.peer();
   ASSERT_FALSE(peer.v6);
-  EXPECT_TRUE(loopbackPeerIsCurrentUser(ours, peer));
+  EXPECT_EQ(loopbackPeerOwner(ours, peer), PeerOwner::currentUser);
   auto mapped = [](const TcpEnd& end) { return endOf("::ffff:127.0.0.1", end.port); };
-  EXPECT_TRUE(loopbackPeerIsCurrentUser(mapped(ours), mapped(peer)));
+  EXPECT_EQ(loopbackPeerOwner(mapped(ours), mapped(peer)), PeerOwner::currentUser);
 }
 
 TEST(LoopbackPeer, ConnectionThatDoesNotExistIsNotOurs) {
@@ -137,7 +157,13 @@ TEST(LoopbackPeer, ConnectionThatDoesNotExistIsNotOurs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(loopbackPeerIsCurrentUser(c.ours, c.peer));
+    // Windows cannot tell a socket that does not exist from one not listed
+    // yet; Linux lists every socket from the start.
+#ifdef _WIN32
+    EXPECT_EQ(loopbackPeerOwner(c.ours, c.peer), PeerOwner::notYetKnown);
+#else
+    EXPECT_EQ(loopbackPeerOwner(c.ours, c.peer), PeerOwner::otherUser);
+#endif
   }
 }
 
@@ -183,7 +209,7 @@ TEST(TcpSocketOwner, ClientThatHasClosedIsNotOurs) {
     SCOPED_TRACE(name);
     EXPECT_EQ(lookup(peer, ours), std::nullopt);
   }
-  EXPECT_FALSE(loopbackPeerIsCurrentUser(ours, peer));
+  EXPECT_EQ(loopbackPeerOwner(ours, peer), PeerOwner::otherUser);
 }
 
 // A child that switches to another user, then connects to port and stays
@@ -241,7 +267,7 @@ TEST(TcpSocketOwner, ClientOfAnotherUserIsNotOurs) {
     SCOPED_TRACE(name);
     EXPECT_EQ(lookup(loopback.peer(), loopback.ours()), kOtherUid);
   }
-  EXPECT_FALSE(loopbackPeerIsCurrentUser(loopback.ours(), loopback.peer()));
+  EXPECT_EQ(loopbackPeerOwner(loopback.ours(), loopback.peer()), PeerOwner::otherUser);
 }
 
 #endif

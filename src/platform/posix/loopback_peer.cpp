@@ -185,19 +185,24 @@ Result<std::optional<std::uint32_t>> tcpOwnerByProcNet(const TcpEnd& localEnd,
 
 }  // namespace posix
 
-bool loopbackPeerIsCurrentUser(const TcpEnd& ours, const TcpEnd& peer) {
-  // The client's socket is the one whose local end is the peer.
+PeerOwner loopbackPeerOwner(const TcpEnd& ours, const TcpEnd& peer) {
+  const auto ownedByUs = [](const Result<std::optional<std::uint32_t>>& owner) {
+    return owner && *owner && **owner == ::geteuid() ? PeerOwner::currentUser
+                                                     : PeerOwner::otherUser;
+  };
+  // The client's socket is the one whose local end is the peer. The kernel
+  // knows its owner from the moment it exists, so the answer is never
+  // "not yet known".
   auto owner = posix::tcpOwnerBySockDiag(peer, ours);
-  if (owner && *owner) return **owner == ::geteuid();
+  if (owner && *owner) return ownedByUs(owner);
   // Nothing found is the truth when the same lookup finds our own end of the
   // connection. Otherwise the kernel lacks the TCP diagnostics and the far
   // slower /proc/net decides (milliseconds: it walks the whole table).
   if (owner) {
     auto self = posix::tcpOwnerBySockDiag(ours, peer);
-    if (self && *self) return false;
+    if (self && *self) return PeerOwner::otherUser;
   }
-  owner = posix::tcpOwnerByProcNet(peer, ours);
-  return owner && *owner && **owner == ::geteuid();
+  return ownedByUs(posix::tcpOwnerByProcNet(peer, ours));
 }
 
 }  // namespace orl::platform

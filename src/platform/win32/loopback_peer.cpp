@@ -131,15 +131,18 @@ PSID sidOf(const std::unique_ptr<std::uint64_t[]>& user) {
 
 }  // namespace
 
-bool loopbackPeerIsCurrentUser(const TcpEnd& ours, const TcpEnd& peer) {
-  // The client's row is the one whose local end is the peer.
+PeerOwner loopbackPeerOwner(const TcpEnd& ours, const TcpEnd& peer) {
+  // The client's row is the one whose local end is the peer. Windows lists it
+  // under its process from the connect on; Wine only once the client has
+  // written, so no row yet leaves the owner unknown rather than foreign.
   const auto pid = owningProcess(peer, ours);
-  if (!pid) return false;
+  if (!pid) return PeerOwner::notYetKnown;
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
-  if (!process.get()) return false;
+  if (!process.get()) return PeerOwner::otherUser;
   const auto theirs = processUser(process.get());
   const auto mine = processUser(GetCurrentProcess());
-  return theirs && mine && EqualSid(sidOf(theirs), sidOf(mine));
+  return theirs && mine && EqualSid(sidOf(theirs), sidOf(mine)) ? PeerOwner::currentUser
+                                                                : PeerOwner::otherUser;
 }
 
 }  // namespace orl::platform
