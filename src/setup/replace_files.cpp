@@ -156,6 +156,20 @@ Result<void> finishFolder(const std::string& appDir, const std::string& folder,
   return {};
 }
 
+// The backup folders beside appDir (folders, not links to them).
+std::vector<std::string> backupFolders(const std::string& appDir) {
+  const std::string root = pn::parent(appDir);
+  std::vector<std::string> folders;
+  auto entries = platform::readFolder(root);
+  if (!entries) return folders;
+  for (const auto& entry : *entries) {
+    if (entry.isDirectory && !entry.isLink && entry.name.starts_with(kBackupPrefix)) {
+      folders.push_back(pn::join(root, entry.name));
+    }
+  }
+  return folders;
+}
+
 }  // namespace
 
 ReplaceResult replaceFiles(const std::string& appDir,
@@ -214,18 +228,15 @@ ReplaceResult replaceFiles(const std::string& appDir,
 
 ReplaceResult finishPendingRestores(const std::string& appDir,
                                     const std::vector<std::string>& allowedFinals) {
-  const std::string root = pn::parent(appDir);
-  auto entries = platform::readFolder(root);
-  if (!entries) return {};
   std::optional<ReplaceFailure> pending;
-  for (const auto& entry : *entries) {
-    if (!entry.isDirectory || entry.isLink || !entry.name.starts_with(kBackupPrefix)) continue;
-    const std::string folder = pn::join(root, entry.name);
+  for (const std::string& folder : backupFolders(appDir)) {
     auto finished = finishFolder(appDir, folder, allowedFinals);
     if (!finished && !pending) pending = ReplaceFailure{finished.error(), false, folder};
   }
   if (pending) return std::unexpected(std::move(*pending));
   return {};
 }
+
+bool restorePending(const std::string& appDir) { return !backupFolders(appDir).empty(); }
 
 }  // namespace orl::setup

@@ -44,4 +44,8 @@ ReplaceResult replaceFiles(const std::string& appDir,
 ReplaceResult finishPendingRestores(const std::string& appDir,
                                     const std::vector<std::string>& allowedFinals);
 
+// Whether a ".orl-update-backup-*" folder lies beside appDir, so that
+// finishPendingRestores has something to put back.
+bool restorePending(const std::string& appDir);
+
 }  // namespace orl::setup

@@ -14,6 +14,7 @@
 #include "setup/replace_files.h"
 #include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
+#include "setup/staging_folder.h"
 #include "setup/system_ffmpeg.h"
 
 namespace orl::setup {
@@ -37,20 +38,6 @@ constexpr const char* kNotInstalled = "The verified tools could not be installed
 constexpr const char* kStoppedForUninstall =
     "Setup was stopped because the app is being uninstalled.";
 constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
-
-// Removes the staging folder however the run ends.
-class StagingFolder {
- public:
-  explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-  ~StagingFolder() { (void)platform::removeTree(path_); }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return pn::join(path_, name); }
-
- private:
-  std::string path_;
-};
 
 void setItem(SetupStatus& status, std::size_t index, const char* state, double percent,
              const char* detail) {
@@ -138,11 +125,20 @@ void runSetup(SetupContext& ctx, bool force) {
   }
 }
 
+// With the tools in place, the tool lock is taken only where tool files
+// change: fetching, verifying and unpacking go on in the staging folder
+// while jobs and probes use the tools, so a stalled transfer holds up
+// nothing but setup. While a tool is missing (or previous ones are still
+// to be put back) no job can run anyway: the run holds the lock throughout,
+// and jobs that come meanwhile wait for it instead of failing.
 void setupTask(SetupContext& ctx, bool force) {
-  std::unique_lock toolLock(ctx.toolLock);
   const core::Paths& paths = ctx.state.paths;
   SetupStatus& status = ctx.status;
   const std::string root = pn::parent(paths.appDir);
+  // Only a run of setup leaves previous tools to put back.
+  const bool restoring = restorePending(paths.appDir);
+  std::unique_lock toolLock(ctx.toolLock, std::defer_lock);
+  if (restoring || !toolsPresent(paths)) toolLock.lock();
 
   if (!core::validateManagedPath(root, paths.appDir)) {
     return status.failRun(kNoItem, "The install folder is unsafe. Nothing was changed.");
@@ -153,24 +149,24 @@ void setupTask(SetupContext& ctx, bool force) {
   if (!core::validateManagedPath(root, paths.binDir)) {
     return status.failRun(kNoItem, "The install folder became unsafe. Nothing was changed.");
   }
-  // Previous tools a failed swap could not put back go back first.
-  auto pending = finishPendingRestore(paths);
-  ctx.installed.refresh();
-  if (!pending) {
-    return status.failRun(kNoItem, toolsNotPutBackText(pending.error().backupFolder) + "\n" +
-                                       pending.error().cause.message);
+  // Previous tools a failed swap could not put back go back first, so what
+  // is missing is known before anything is fetched.
+  if (restoring) {
+    auto pending = finishPendingRestore(paths);
+    ctx.installed.refresh();
+    if (!pending) {
+      return status.failRun(kNoItem, toolsNotPutBackText(pending.error().backupFolder) + "\n" +
+                                         pending.error().cause.message);
+    }
   }
-  auto stagingPath = platform::createUniqueFolder(paths.binDir, ".orl-setup-");
-  if (!stagingPath) {
-    return status.failRun(kNoItem, "A temporary setup folder could not be created.");
-  }
-  const StagingFolder staging(*stagingPath);
+  auto staging = StagingFolder::create(paths.binDir);
+  if (!staging) return status.failRun(kNoItem, "A temporary setup folder could not be created.");
   std::map<std::string, std::string> stagedToFinal;
 
   // yt-dlp.
   if (force || !platform::statNoFollow(paths.ytdlp).value_or(platform::FileInfo{}).exists) {
     status.upd(kYtdlpItem, [](item& it) { it.status = "working"; });
-    const std::string staged = staging / pn::baseName(paths.ytdlp);
+    const std::string staged = *staging / pn::baseName(paths.ytdlp);
     if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, progressOf(status, kYtdlpItem),
                             *ctx.sources);
         !got) {
@@ -187,23 +183,25 @@ void setupTask(SetupContext& ctx, bool force) {
     setItem(status, kFFmpegItem, "done", 100, "Already on your computer");
   } else {
     status.upd(kFFmpegItem, [](item& it) { it.status = "working"; });
-    auto staged = onWindows() ? stageFFmpegArchive(ctx, staging)
-                              : stageSystemFFmpeg(staging.path(), paths.binDir);
+    auto staged = onWindows() ? stageFFmpegArchive(ctx, *staging)
+                              : stageSystemFFmpeg(staging->path(), paths.binDir);
     if (!staged) return status.failRun(kFFmpegItem, staged.error().message);
-    stagedToFinal[staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
-    stagedToFinal[staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
+    stagedToFinal[*staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
+    stagedToFinal[*staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
     setItem(status, kFFmpegItem, "done", 100, "Ready");
   }
 
-  // The marker, then everything swapped in as one unit.
+  // The marker, then everything swapped in as one unit, once running jobs
+  // and probes have let the tools go.
   const auto now = std::chrono::system_clock::now();
-  const std::string marker = staging / pn::baseName(paths.setupMarker);
+  const std::string marker = *staging / pn::baseName(paths.setupMarker);
   if (auto written =
           platform::writeFile(marker, setupMarkerText(now, platform::utcOffsetAt(now)), 0600);
       !written) {
     return status.failRun(kInstallItem, withCause(kMarkerFailed, written.error()));
   }
   stagedToFinal[marker] = paths.setupMarker;
+  if (!toolLock.owns_lock()) toolLock.lock();
   if (uninstallBegun(ctx)) return status.failRun(kNoItem, kStoppedForUninstall);
   auto swapped = replaceFiles(paths.appDir, stagedToFinal);
   if (!swapped && !swapped.error().restored) {
@@ -212,6 +210,7 @@ void setupTask(SetupContext& ctx, bool force) {
     (void)platform::removeFile(paths.setupMarker);
   }
   ctx.installed.refresh();
+  toolLock.unlock();
   if (!swapped) {
     const ReplaceFailure& failure = swapped.error();
     if (failure.restored) return status.failRun(kFFmpegItem, withCause(kSwapFailed, failure.cause));

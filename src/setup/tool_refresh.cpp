@@ -4,13 +4,20 @@
 #include <mutex>
 
 #include "common/task.h"
+#include "core/managed_path.h"
 #include "platform/files.h"
+#include "platform/pathnames.h"
+#include "setup/file_replacement.h"
+#include "setup/staging_folder.h"
 
 namespace orl::setup {
 
 void finishUpd(core::Latch& toolsReady) { toolsReady.open(); }
 
 namespace {
+
+constexpr const char* kStoppedForUninstall =
+    "the update was stopped because the app is being uninstalled";
 
 // Clears the updating flag however the update ends, exceptions included, so
 // one failed update can never leave every later one refused as running.
@@ -35,16 +42,37 @@ Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version)
   }
   bool lostYtdlp = false;
   auto outcome = [&]() -> Result<std::string> {
-    // Declared in this order, so the tool lock is let go before the flag.
+    // Declared in this order, so the tool lock is let go first, then the
+    // staging folder removed, then the flag cleared.
     const UpdatingFlagClaim claim(updating);
-    std::unique_lock toolLock(ctx.toolLock);
-    const std::string& ytdlp = ctx.state.paths.ytdlp;
-    const bool hadYtdlp = platform::pathExists(ytdlp);
-    auto got = download(ctx.state, kYtdlpReleaseURL, ytdlp, {}, *ctx.sources);
-    ctx.installed.refresh();
-    if (!got) {
-      lostYtdlp = hadYtdlp && !platform::pathExists(ytdlp);
+    const core::Paths& paths = ctx.state.paths;
+    if (auto safe = core::validateManagedPath(paths.appDir, paths.binDir); !safe) {
+      return std::unexpected(safe.error());
+    }
+    if (auto made = platform::createDirectories(paths.binDir, 0755); !made) {
+      return std::unexpected(made.error());
+    }
+    auto staging = StagingFolder::create(paths.binDir);
+    if (!staging) return std::unexpected(staging.error());
+    // Fetched and verified while jobs and probes go on with the yt-dlp in
+    // place: a transfer that stalls holds up nothing but this update.
+    const std::string staged = *staging / pathnames::baseName(paths.ytdlp);
+    if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, {}, *ctx.sources); !got) {
       return std::unexpected(got.error());
+    }
+
+    // Only the swap and the version read keep the tools to themselves.
+    std::unique_lock toolLock(ctx.toolLock);
+    if (ctx.state.uninstalling.load()) return fail(kStoppedForUninstall);
+    if (auto safe = core::validateManagedPath(paths.appDir, paths.ytdlp); !safe) {
+      return std::unexpected(safe.error());
+    }
+    const bool hadYtdlp = platform::pathExists(paths.ytdlp);
+    auto replaced = replaceOne(staged, paths.ytdlp);
+    ctx.installed.refresh();
+    if (!replaced) {
+      lostYtdlp = hadYtdlp && !platform::pathExists(paths.ytdlp);
+      return std::unexpected(replaced.error());
     }
     return version.ytdlpVersion(true);
   }();

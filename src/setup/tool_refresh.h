@@ -15,10 +15,12 @@ namespace orl::setup {
 // Marks the tools as ready for probes and jobs; only the first call counts.
 void finishUpd(core::Latch& toolsReady);
 
-// Downloads the pinned, verified yt-dlp over the installed one and reads
-// its version again. One at a time: a second call while one runs fails at
-// once with "an update is already running". Waits for running jobs,
-// probes and setup, and holds new ones back until it ends.
+// Downloads the pinned, verified yt-dlp into a staging folder, then puts
+// it over the installed one and reads its version again. One at a time: a
+// second call while one runs fails at once with "an update is already
+// running". Jobs and probes go on during the transfer; the swap and the
+// version read wait for those running (and for a setup's swap) and hold
+// new ones back until they are done.
 Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version);
 
 // The start-up refresh, run on a task of its own: refreshYTDLP with its

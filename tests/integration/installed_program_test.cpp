@@ -1,13 +1,14 @@
 // A program that is already set up, through the test build and the
 // loopback release server: the background refresh of yt-dlp at each start,
-// updates that wait for a running download and refuse to overlap, Repair
-// tools fetching everything again, a repair cut short by the program's end,
-// and the finished-setup screen's close choice.
+// updates that fetch while downloads run, swap only once they end and
+// refuse to overlap, Repair tools fetching everything again, a repair cut
+// short by the program's end, and the finished-setup screen's close choice.
 
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,17 @@ class InstalledProgram : public DownloadInstance {
     return false;
   }
 
+  // The whole release, verified, in the staging folder and not yet in place.
+  bool releaseStaged() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(paths.binDir, ec)) {
+      if (!entry.path().filename().string().starts_with(".orl-setup-")) continue;
+      const fs::path staged = entry.path() / fs::path(paths.ytdlp).filename();
+      if (platform::readFile(staged.string(), 64 << 20).value_or("") == released) return true;
+    }
+    return false;
+  }
+
   HttpsTestServer releases;
   std::string released;
   std::string sources;
@@ -130,8 +142,11 @@ TEST_F(InstalledProgram, EachStartRefreshesYtdlpInTheBackground) {
   EXPECT_TRUE(noWorkLeft());
 }
 
-TEST_F(InstalledProgram, AnUpdateWaitsForTheRunningDownload) {
+// The update fetches and verifies while a download runs, and swaps the new
+// yt-dlp in only once that download has ended.
+TEST_F(InstalledProgram, AnUpdateSwapsOnlyOnceTheRunningDownloadEnds) {
   ASSERT_NO_FATAL_FAILURE(startRefreshed());
+  ASSERT_TRUE(platform::writeFile(paths.ytdlp, olderYtdlp(), 0755));
   writeScript(
       "[version]\nprint 2026.10.26\n[job]\nprint PROG| 50.0%|1MiB/s|00:01|5|10|NA\nwaitfor " +
       gate() + "\ntouch {outdir}/clip.mp4\nfilepath {outdir}/clip.mp4\n");
@@ -139,10 +154,11 @@ TEST_F(InstalledProgram, AnUpdateWaitsForTheRunningDownload) {
   waitForJob(id, [](const auto& j) { return j["stage"] == "Downloading"; });
 
   auto update = std::async(std::launch::async, [&] { return post("/api/update", "{}"); });
-  ASSERT_TRUE(waitFor([&] { return state()["updating"] == true; }));
-  // However long the job runs, the update neither fetches nor answers.
+  // The release is fetched and verified into the staging folder meanwhile.
+  ASSERT_TRUE(waitFor([&] { return releaseStaged(); }));
+  // However long the job runs, the update neither swaps nor answers.
   EXPECT_EQ(update.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
-  EXPECT_EQ(releases.requests().size(), 1u);
+  EXPECT_TRUE(installedYtdlp() == olderYtdlp()) << "yt-dlp was swapped";
 
   openGate();
   const auto done = waitForJob(id, [](const auto& j) { return j["status"] != "downloading"; });
@@ -152,8 +168,46 @@ TEST_F(InstalledProgram, AnUpdateWaitsForTheRunningDownload) {
   EXPECT_EQ(answer.body,
             "{\"message\":\"The pinned, verified yt-dlp release is installed.\","
             "\"version\":\"2026.10.26\"}\n");
+  EXPECT_TRUE(installedYtdlp() == released) << "the release is not in place";
   EXPECT_EQ(releases.requests().size(), 2u);
   EXPECT_EQ(state()["updating"], false);
+  EXPECT_TRUE(noWorkLeft());
+}
+
+// A release server that drips its bytes keeps the update in its transfer
+// for as long as it likes; downloads start and finish meanwhile.
+TEST_F(InstalledProgram, DownloadsRunWhileAnUpdateWaitsInItsTransfer) {
+  ASSERT_NO_FATAL_FAILURE(startRefreshed());
+  ASSERT_TRUE(platform::writeFile(paths.ytdlp, olderYtdlp(), 0755));
+  // 64 bytes a second: slow enough to last until released, fast enough
+  // that no stall limit ends it.
+  HttpsTestServer::Answer dripping;
+  dripping.body = released;
+  dripping.pacedPiece = 64;
+  dripping.pause = std::chrono::seconds(1);
+  dripping.pacedUntilRelease = true;
+  releases.route(parseUrl(setup::kYtdlpReleaseURL)->path, dripping);
+  auto update = std::async(std::launch::async, [&] { return post("/api/update", "{}"); });
+  ASSERT_TRUE(waitFor([&] { return releases.requests().size() == 2; }));
+  ASSERT_EQ(state()["updating"], true);
+
+  writeScript(
+      "[version]\nprint 2026.10.26\n[job]\ntouch {outdir}/clip.mp4\nfilepath "
+      "{outdir}/clip.mp4\n");
+  const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
+  const auto done = waitForJob(
+      id, [](const auto& j) { return j["status"] != "queued" && j["status"] != "downloading"; });
+  EXPECT_EQ(done["status"], "done") << done.dump();
+  EXPECT_EQ(update.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the update was still in its transfer";
+  EXPECT_TRUE(installedYtdlp() == olderYtdlp()) << "yt-dlp was swapped";
+
+  releases.release();
+  const auto answer = update.get();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_TRUE(installedYtdlp() == released) << "the release is not in place";
+  EXPECT_EQ(state()["updating"], false);
+  EXPECT_TRUE(noWorkLeft());
 }
 
 TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {

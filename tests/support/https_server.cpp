@@ -22,6 +22,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/testing/test_transport.h"
 #include "support/test_support.h"
 
 namespace orl::test {
@@ -127,6 +128,16 @@ struct HttpsTestServer::State {
     std::unique_lock lock(mutex);
     stopped.wait(lock, [&] { return stopping || released; });
   }
+  // A paced answer's pause before its next piece, cut short by release()
+  // when the pacing lasts only until then. True when the server began to
+  // stop; *stillPaced false once the pacing is over.
+  bool pauseBeforePiece(const Answer& a, bool* stillPaced) {
+    if (!a.pacedUntilRelease) return pauseUnlessStopping(a.pause);
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, a.pause, [&] { return stopping || released; });
+    *stillPaced = !released;
+    return stopping;
+  }
 };
 
 void HttpsTestServer::State::acceptLoop() {
@@ -220,9 +231,10 @@ void HttpsTestServer::State::answer(Stream& stream, const Answer& a) {
 
   const std::uint64_t limit = std::min(size, a.dropAfter.value_or(size));
   std::string chunk(kChunk, '\0');
-  const std::uint64_t piece = a.pacedPiece ? std::min<std::uint64_t>(a.pacedPiece, kChunk) : kChunk;
+  bool paced = a.pacedPiece > 0;
   for (std::uint64_t sent = 0; !ec && sent < limit;) {
-    if (a.pacedPiece && sent > 0 && pauseUnlessStopping(a.pause)) break;
+    if (paced && sent > 0 && pauseBeforePiece(a, &paced)) break;
+    const std::uint64_t piece = paced ? std::min<std::uint64_t>(a.pacedPiece, kChunk) : kChunk;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
     if (file.is_open()) {
       file.read(chunk.data(), static_cast<std::streamsize>(n));
@@ -276,6 +288,8 @@ HttpsTestServer::~HttpsTestServer() {
 }
 
 platform::HttpsTransport HttpsTestServer::transport() const {
+  // Whoever takes this transport is a test, which may use it.
+  platform::allowTestTransport();
   return {.proxy = "127.0.0.1:" + std::to_string(port_),
           .trustedCertificateFile = testCertificates().caFile};
 }

@@ -54,6 +54,9 @@ class HttpsTestServer {
     // but the first, as a slow line would; 0: as fast as the socket takes it.
     std::uint64_t pacedPiece = 0;
     std::chrono::milliseconds pause{0};
+    // The pacing above lasts only until release(); the rest of the body
+    // then goes at once: a line that drips until the test lets it go.
+    bool pacedUntilRelease = false;
   };
   static Answer redirect(std::string location, int status = 302) {
     Answer answer;

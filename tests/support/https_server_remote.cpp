@@ -150,7 +150,8 @@ void HttpsTestServer::route(const std::string& path, Answer answer) {
             {"stall", answer.stall},
             {"held", answer.held},
             {"pacedPiece", answer.pacedPiece},
-            {"pauseMs", answer.pause.count()}};
+            {"pauseMs", answer.pause.count()},
+            {"pacedUntilRelease", answer.pacedUntilRelease}};
   if (answer.contentLength) j["contentLength"] = *answer.contentLength;
   if (answer.dropAfter) j["dropAfter"] = *answer.dropAfter;
   control("POST", "/route", j);

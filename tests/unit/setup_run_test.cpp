@@ -4,7 +4,10 @@
 
 #include "setup/setup_run.h"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -14,7 +17,6 @@
 #include "common/url.h"
 #include "platform/digest.h"
 #include "platform/environment.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
@@ -357,6 +359,43 @@ TEST_F(SetupRunTest, AnUninstallEndsARunWaitingInItsDownload) {
   EXPECT_EQ(ended.items[0].status, "error");
   EXPECT_TRUE(ended.error.ends_with("\nthe transfer was canceled")) << ended.error;
   EXPECT_FALSE(platform::pathExists(state.paths.ytdlp));
+}
+
+// A transfer that hangs holds up only the update or the repair waiting in
+// it: jobs and probes still take the tools, which stay as they were.
+TEST_F(SetupRunTest, TheToolsStayInUseWhileAnUpdateOrARepairWaitsInItsTransfer) {
+  ASSERT_EQ(run(false).error, "");
+  const auto before = toolContents();
+  Answer stalled = serving(ytdlp);
+  stalled.dropAfter = 4096;
+  stalled.stall = true;
+  server.route(pathOf(kYtdlpReleaseURL), stalled);
+  jobs::YtdlpVersion version(state.paths);
+  bool failed = false;
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"update", [&] { failed = !refreshYTDLP(ctx, version); }},
+      {"repair", [&] { failed = !run(true).error.empty(); }},
+  };
+  for (const auto& [what, work] : cases) {
+    SCOPED_TRACE(what);
+    const auto requests = server.requests().size();
+    failed = false;
+    std::thread task(work);
+    EXPECT_TRUE(test::waitFor([&] { return server.requests().size() == requests + 1; }));
+    std::atomic<bool> used = false;
+    std::thread job([&] {
+      std::shared_lock tools(toolLock);
+      used = true;
+    });
+    EXPECT_TRUE(test::waitFor([&] { return used.load(); })) << "a job waited for the transfer";
+    // An uninstall ends the transfer.
+    state.uninstalling = true;
+    task.join();
+    job.join();
+    state.uninstalling = false;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(toolContents(), before);
+  }
 }
 
 TEST(SetupTextTest, SizesTransfersAndTheMarker) {
