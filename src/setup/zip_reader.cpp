@@ -125,24 +125,39 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
       return fail("zip: ZIP64 archives are not supported");
     }
     entry.mode = modeOf(le16(h + 4), le32(h + 38), entry.name);
-    // The header and data must lie before the central directory.
-    if (entry.localHeaderOffset + kLocalHeaderSize + entry.compressedSize > directoryOffset) {
-      return fail("zip: an entry lies outside the archive's data");
-    }
     archive.entries_.push_back(std::move(entry));
     at = next;
   }
   if (at != directory.size()) return fail(kNotZip);
 
-  // No two entries may share bytes (one piece of data read under many names).
+  // Where each entry's data lies comes from its local header; header and
+  // data must lie before the central directory.
+  for (ZipEntry& entry : archive.entries_) {
+    std::array<unsigned char, kLocalHeaderSize> local{};
+    if (entry.localHeaderOffset + kLocalHeaderSize > directoryOffset) {
+      return fail("zip: an entry lies outside the archive's data");
+    }
+    if (!readAt(file, entry.localHeaderOffset, local) || le32(local.data()) != kLocalSignature) {
+      return fail("zip: invalid local file header");
+    }
+    entry.dataOffset =
+        entry.localHeaderOffset + kLocalHeaderSize + le16(&local[26]) + le16(&local[28]);
+    if (entry.dataOffset + entry.compressedSize > directoryOffset) {
+      return fail("zip: an entry lies outside the archive's data");
+    }
+  }
+
+  // No two entries may share bytes (one piece of data read under many
+  // names): each one's header, local name, extra field and data end before
+  // the next one's header.
   std::vector<const ZipEntry*> byOffset;
   for (const ZipEntry& e : archive.entries_) byOffset.push_back(&e);
   std::ranges::sort(byOffset, {}, &ZipEntry::localHeaderOffset);
   for (std::size_t i = 1; i < byOffset.size(); ++i) {
     const ZipEntry& before = *byOffset[i - 1];
-    const std::uint64_t beforeEnd =
-        before.localHeaderOffset + kLocalHeaderSize + before.name.size() + before.compressedSize;
-    if (beforeEnd > byOffset[i]->localHeaderOffset) return fail("zip: entries overlap");
+    if (before.dataOffset + before.compressedSize > byOffset[i]->localHeaderOffset) {
+      return fail("zip: entries overlap");
+    }
   }
   return archive;
 }
@@ -154,13 +169,9 @@ Result<std::uint64_t> ZipArchive::read(const ZipEntry& entry, std::uint64_t maxB
   if (entry.method == 0 && entry.compressedSize != entry.size) {
     return fail("zip: a stored entry's sizes disagree");
   }
-  std::array<unsigned char, kLocalHeaderSize> local{};
-  if (!readAt(file_, entry.localHeaderOffset, local) || le32(local.data()) != kLocalSignature) {
-    return fail("zip: invalid local file header");
-  }
-  const std::uint64_t dataOffset =
-      entry.localHeaderOffset + kLocalHeaderSize + le16(&local[26]) + le16(&local[28]);
-  if (dataOffset + entry.compressedSize > directoryOffset_) {
+  const std::uint64_t dataOffset = entry.dataOffset;
+  if (dataOffset < entry.localHeaderOffset + kLocalHeaderSize ||
+      dataOffset + entry.compressedSize > directoryOffset_) {
     return fail("zip: an entry lies outside the archive's data");
   }
 

@@ -24,6 +24,9 @@ struct ZipEntry {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;  // the declared uncompressed size
   std::uint64_t localHeaderOffset = 0;
+  // Where the entry's data starts: past the local header with its own name
+  // and extra field, whose lengths may differ from the central directory's.
+  std::uint64_t dataOffset = 0;
   std::uint32_t mode = 0;  // POSIX file type and permission bits
 
   // A regular file: no directory, link, device, pipe, socket or other kind.

@@ -112,8 +112,29 @@ TEST_F(ZipReaderTest, HostileArchivesAreRefused) {
                    }),
                    "", ""});
   cases.push_back({"local header missing",
-                   mutated([&](std::string& b) { set32(b, good.localAt[0], 0); }), "",
-                   "zip: invalid local file header"});
+                   mutated([&](std::string& b) { set32(b, good.localAt[0], 0); }),
+                   "zip: invalid local file header", ""});
+  // The first entry's local name or extra field, longer than the central
+  // directory says, moves its data to where the second's lies: both names
+  // would read the same bytes.
+  const std::string payload(64, 'p');
+  const Layout twins =
+      makeZip({{"bin/ffmpeg.exe", payload, false}, {"bin/ffprobe.exe", payload, false}});
+  const auto twinsWith = [&](std::uint16_t nameLength, std::uint16_t extraLength) {
+    std::string bytes = twins.bytes;
+    for (const auto& [at, value] : {std::pair{26u, nameLength}, std::pair{28u, extraLength}}) {
+      bytes[twins.localAt[0] + at] = static_cast<char>(value & 0xff);
+      bytes[twins.localAt[0] + at + 1] = static_cast<char>(value >> 8);
+    }
+    return bytes;
+  };
+  const auto toSecondData =
+      static_cast<std::uint16_t>(twins.localAt[1] + 30 + 15 - (twins.localAt[0] + 30 + 14));
+  cases.push_back({"a local extra field reaching into the next entry", twinsWith(14, toSecondData),
+                   "zip: entries overlap", ""});
+  cases.push_back({"a local name reaching into the next entry",
+                   twinsWith(static_cast<std::uint16_t>(14 + toSecondData), 0),
+                   "zip: entries overlap", ""});
   cases.push_back({"unknown method",
                    mutated([&](std::string& b) { b[good.centralAt[0] + 10] = 14; }), "",
                    "zip: unsupported compression algorithm"});
@@ -121,8 +142,7 @@ TEST_F(ZipReaderTest, HostileArchivesAreRefused) {
     SCOPED_TRACE(c.what);
     auto archive = openBytes(c.bytes);
     if (!c.openError.empty()) {
-      ASSERT_FALSE(archive);
-      EXPECT_EQ(archive.error().message, c.openError);
+      EXPECT_EQ(archive ? "opened" : archive.error().message, c.openError);
       continue;
     }
     ASSERT_TRUE(archive) << archive.error().message;
