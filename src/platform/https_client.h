@@ -28,7 +28,14 @@ namespace orl::platform {
 struct HttpsTransport {
   std::string proxy;                   // "127.0.0.1:PORT", a CONNECT proxy
   std::string trustedCertificateFile;  // PEM; trusted in place of the system's
+
+  bool empty() const { return proxy.empty() && trustedCertificateFile.empty(); }
 };
+
+// Why a request that names another transport is refused: only the test
+// build of the program can apply one.
+inline constexpr std::string_view kOnlySystemTransport =
+    "this program uses the system's proxy settings and certificate authorities only";
 
 // A request's deadline and its cancellation, shared by the thread that
 // transfers and those that may end the transfer early.

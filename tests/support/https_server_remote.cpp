@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "platform/testing/test_transport.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
 
@@ -134,6 +135,8 @@ HttpsTestServer::~HttpsTestServer() {
 }
 
 platform::HttpsTransport HttpsTestServer::transport() const {
+  // Whoever takes this transport is a test, which may use it.
+  platform::allowTestTransport();
   return {.proxy = "127.0.0.1:" + std::to_string(port_),
           .trustedCertificateFile = testCertificates().caFile};
 }

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fault_injection_control.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "platform/testing/fault_injection_control.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 #include "windows_programs.h"

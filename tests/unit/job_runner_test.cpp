@@ -14,11 +14,11 @@
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
 #include "platform/environment.h"
-#include "platform/testing/fault_injection_control.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
+#include "platform/testing/fault_injection_control.h"
 #include "support/test_support.h"
 #include "unit/folder_link.h"
 

@@ -15,12 +15,12 @@
 #include "jobs/job_queue.h"
 #include "jobs/job_runner.h"
 #include "jobs/tool_lock.h"
-#include "platform/testing/fault_injection_control.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/open_file.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
+#include "platform/testing/fault_injection_control.h"
 #include "support/test_support.h"
 
 namespace orl::platform {

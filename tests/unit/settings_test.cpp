@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
-#include "platform/testing/fault_injection_control.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "platform/testing/fault_injection_control.h"
 #include "support/test_support.h"
 
 namespace orl::core {

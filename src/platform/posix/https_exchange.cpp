@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "platform/https_client.h"
 #include "platform/posix/curl_library.h"
+#include "platform/posix/transport_hooks.h"
 
 namespace orl::platform {
 namespace {
@@ -199,14 +200,12 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
   curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
   // A proxy's own answer to CONNECT is not the server's head.
   curl.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!transport.proxy.empty()) {
-    const std::string proxy = "http://" + transport.proxy;
-    curl.easySetopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl.easySetopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  }
-  if (!transport.trustedCertificateFile.empty()) {
-    curl.easySetopt(h, CURLOPT_CAINFO, transport.trustedCertificateFile.c_str());
-    curl.easySetopt(h, CURLOPT_CAPATH, nullptr);
+  if (!transport.empty()) {
+    // Another transport than the system's is applied only by the test-only
+    // library; the shipped program refuses one.
+    const TransportHooks* hooks = installedTransportHooks.load();
+    if (!hooks) return fail("HTTPS request failed: " + std::string(kOnlySystemTransport));
+    if (auto configured = hooks->configure(curl, h, transport); !configured) return configured;
   }
 
   if (curl.multiAddHandle(multi.get(), h) != CURLM_OK) {

@@ -30,6 +30,7 @@
 
 #include "platform/files.h"
 #include "platform/https_client.h"
+#include "platform/win32/transport_hooks.h"
 #include "platform/win32/utf16.h"
 
 namespace orl::platform {
@@ -37,7 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
-constexpr std::uint64_t kMaxCertificateFile = 1 << 20;
 
 // What the status callback hands over to the waiting thread. WinHTTP may
 // call back on its own threads, even after the exchange has returned.
@@ -237,62 +237,10 @@ Result<HttpsResponseHead> readHead(HINTERNET request) {
   return head;
 }
 
-struct CertificateContext {
-  PCCERT_CONTEXT c = nullptr;
-  ~CertificateContext() {
-    if (c) CertFreeCertificateContext(c);
-  }
-};
-
-// Tests only: WinHTTP was told to accept an authority it does not know
-// (its host-name and date checks stay on), so here the server's certificate
-// must be signed by the one authority of the file. Wine's chain engine does
-// not keep to an exclusive root, so the signature is checked directly.
-Result<void> checkTrustedAuthority(HINTERNET request, const std::string& authorityFile) {
-  const std::string refused = "the server's certificate is not from the trusted test authority";
-  auto pem = readFile(authorityFile, kMaxCertificateFile);
-  if (!pem) return requestFailed("cannot read the trusted certificate " + authorityFile);
-  DWORD derSize = 0;
-  if (!CryptStringToBinaryA(pem->data(), static_cast<DWORD>(pem->size()), CRYPT_STRING_BASE64HEADER,
-                            nullptr, &derSize, nullptr, nullptr)) {
-    return requestFailed("the trusted certificate " + authorityFile + " is not a PEM certificate");
-  }
-  std::string der(derSize, '\0');
-  if (!CryptStringToBinaryA(pem->data(), static_cast<DWORD>(pem->size()), CRYPT_STRING_BASE64HEADER,
-                            reinterpret_cast<BYTE*>(der.data()), &derSize, nullptr, nullptr)) {
-    return requestFailed("the trusted certificate " + authorityFile + " is not a PEM certificate");
-  }
-  CertificateContext authority{CertCreateCertificateContext(
-      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), derSize)};
-  if (!authority.c) {
-    return requestFailed("the trusted certificate " + authorityFile + " cannot be read");
-  }
-
-  CertificateContext server;
-  DWORD size = sizeof(server.c);
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server.c, &size) ||
-      !server.c) {
-    return requestFailed(refused);
-  }
-
-  // The authority's own signature on the server's certificate; a name
-  // match alone would take any authority that calls itself the same.
-  const bool signedByAuthority = CryptVerifyCertificateSignatureEx(
-      0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-      const_cast<CERT_CONTEXT*>(server.c), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-      const_cast<CERT_CONTEXT*>(authority.c), 0, nullptr);
-  if (!signedByAuthority) return requestFailed(refused);
-  return {};
-}
-
 HINTERNET openSession(const HttpsTransport& transport, const std::wstring& agent) {
   const wchar_t* userAgent = agent.empty() ? nullptr : agent.c_str();
-  if (!transport.proxy.empty()) {
-    // Tests only: every request goes through the loopback CONNECT proxy.
-    const auto proxy = win32::toWide(transport.proxy);
-    if (!proxy) return nullptr;
-    return WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->c_str(),
-                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (const TransportHooks* hooks = transport.empty() ? nullptr : installedTransportHooks.load()) {
+    return hooks->openSession(transport, userAgent);
   }
   // The system's proxy settings, with automatic discovery where the system
   // offers it (Windows 8.1 and later); older systems refuse that kind.
@@ -325,6 +273,10 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
   if (auto ended = watch.endReason()) return std::unexpected(*ended);
   HttpsContext& context = watch.context();
   const Clock::time_point deadline = watch.deadline();
+  // Another transport than the system's is applied only by the test-only
+  // library; the shipped program refuses one.
+  const TransportHooks* hooks = transport.empty() ? nullptr : installedTransportHooks.load();
+  if (!transport.empty() && !hooks) return requestFailed(std::string(kOnlySystemTransport));
 
   const auto host = win32::toWide(target.host);
   const auto object = win32::toWide(target.pathAndQuery);
@@ -383,13 +335,8 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
   if (!WinHttpSetOption(handle.h, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled))) {
     return winhttpFailed(GetLastError());
   }
-  if (!transport.trustedCertificateFile.empty()) {
-    // Tests only: the test authority is unknown to the system; the
-    // server's certificate is checked against it once the answer is in.
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(handle.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
-      return winhttpFailed(GetLastError());
-    }
+  if (hooks) {
+    if (auto prepared = hooks->prepareRequest(handle.h, transport); !prepared) return prepared;
   }
   if (!headerLines.empty() &&
       !WinHttpAddRequestHeaders(handle.h, headerLines.c_str(),
@@ -419,11 +366,8 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
     return std::unexpected(received.error());
   }
   watch.moved(headSize(handle.h));
-  if (!transport.trustedCertificateFile.empty()) {
-    if (auto trusted = checkTrustedAuthority(handle.h, transport.trustedCertificateFile);
-        !trusted) {
-      return trusted;
-    }
+  if (hooks) {
+    if (auto trusted = hooks->checkServer(handle.h, transport); !trusted) return trusted;
   }
 
   auto head = readHead(handle.h);
