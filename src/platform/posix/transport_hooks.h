@@ -5,9 +5,9 @@
 // test_transport.h); without it a request that names one is refused, so the
 // shipped program holds no way to trust another authority.
 
-#include <curl/curl.h>
-
 #include <atomic>
+
+#include <curl/curl.h>
 
 #include "common/result.h"
 #include "platform/https_client.h"
