@@ -46,6 +46,9 @@ Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version)
     // staging folder removed, then the flag cleared.
     const UpdatingFlagClaim claim(updating);
     const core::Paths& paths = ctx.state.paths;
+    // Nothing is made for a release there is no pin to check against.
+    if (!hasPinnedDigest(*ctx.sources, kYtdlpReleaseURL))
+      return fail(std::string(kNoTrustedDigest));
     if (auto safe = core::validateManagedPath(paths.appDir, paths.binDir); !safe) {
       return std::unexpected(safe.error());
     }

@@ -142,10 +142,15 @@ Result<void> download(const core::RunState& state, const std::string& url,
                             DownloadGuards{state.uninstalling, sources.allowedHosts});
 }
 
+bool hasPinnedDigest(const DownloadSources& sources, const std::string& url) {
+  const auto pinned = sources.pinnedDigests.find(url);
+  return pinned != sources.pinnedDigests.end() && pinned->second.size() == 64;
+}
+
 Result<void> downloadWithClient(const std::string& url, const std::string& target,
                                 const std::string& expectedDigest, const DownloadProgress& progress,
                                 const platform::HttpsClient* client, const DownloadGuards& guards) {
-  if (expectedDigest.size() != 64) return fail("no trusted digest is configured for this download");
+  if (expectedDigest.size() != 64) return fail(std::string(kNoTrustedDigest));
   if (!std::all_of(expectedDigest.begin(), expectedDigest.begin() + 16, isHexDigit)) {
     return fail("invalid pinned digest");
   }

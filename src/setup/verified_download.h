@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -31,6 +32,12 @@ struct DownloadSources {
   std::vector<std::string> allowedHosts;  // lower case
   platform::HttpsTransport transport;     // the system's proxy and trust when empty
 };
+
+// What a download without a pin for its address fails with.
+inline constexpr std::string_view kNoTrustedDigest =
+    "no trusted digest is configured for this download";
+// Whether address has a pinned digest of the right length in sources.
+bool hasPinnedDigest(const DownloadSources& sources, const std::string& url);
 
 // The program's own sources, fixed when it is built.
 const DownloadSources& builtInDownloadSources();
