@@ -28,6 +28,7 @@ Paths resolvePaths(const std::string& localAppData, const std::string& roamingAp
   p.ytdlp = pn::join(p.binDir, windows ? "yt-dlp.exe" : "yt-dlp");
   p.ffmpeg = pn::join(p.binDir, windows ? "ffmpeg.exe" : "ffmpeg");
   p.ffprobe = pn::join(p.binDir, windows ? "ffprobe.exe" : "ffprobe");
+  p.deno = pn::join(p.binDir, windows ? "deno.exe" : "deno");
   p.installedExe = pn::join(p.appDir, kExecutableName);
   p.iconFile = pn::join(p.appDir, iconFileName(iconBytes));
   p.setupMarker = pn::join(p.appDir, "installed.flag");

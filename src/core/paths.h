@@ -10,9 +10,10 @@ struct Paths {
   std::string localAppData;
   std::string appDir;
   std::string binDir;
-  std::string ytdlp;  // the three tools in the bin folder
+  std::string ytdlp;  // the tools in the bin folder
   std::string ffmpeg;
   std::string ffprobe;
+  std::string deno;  // the JavaScript runtime yt-dlp finds on its PATH
   std::string installedExe;
   std::string iconFile;  // replaced only by the setup run
   std::string setupMarker;

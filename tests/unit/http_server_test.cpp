@@ -95,6 +95,19 @@ class ServerTest : public ::testing::Test {
   }
   std::promise<void> gate;
   std::shared_future<void> gateOpen = gate.get_future().share();
+  // Sets a handler that answers with the path and holds requests for
+  // holdPath at the gate, counting them in heldAtGate.
+  void holdAtGate(std::string holdPath) {
+    handler = [this, holdPath = std::move(holdPath)](Request& req, Response& res) {
+      record(req.path);
+      if (req.path == holdPath) {
+        ++heldAtGate;
+        gateOpen.wait();
+      }
+      res.body = req.path;
+    };
+  }
+  std::atomic<int> heldAtGate{0};
 
   // Declared before the server, which its threads may still ask after a
   // test's body.
@@ -407,18 +420,10 @@ TEST_F(ServerTest, SilentStrangersTakeNoSlotOfTheOwner) {
 // An unknown connection that turns out to be ours waits for a slot like
 // any of ours; stopping the server ends such waits too.
 TEST_F(ServerTest, ConnectionKnownAsOursLateWaitsForASlot) {
-  std::atomic<int> blocked{0};
-  handler = [&](Request& req, Response& res) {
-    record(req.path);
-    if (req.path == "/block") {
-      ++blocked;
-      gateOpen.wait();
-    }
-    res.body = req.path;
-  };
+  holdAtGate("/block");
   start({.maxConnections = 1, .peerOwner = owners.check()});
   auto first = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
-  ASSERT_TRUE(test::waitFor([&] { return blocked.load() == 1; }));
+  ASSERT_TRUE(test::waitFor([&] { return heldAtGate.load() == 1; }));
 
   owners.next(PeerOwner::notYetKnown, PeerOwner::currentUser);
   HttpConnection late(port);
@@ -611,19 +616,11 @@ TEST_F(ServerTest, ClientVanishingMidBodyOrMidAnswerLeavesServerServing) {
 // Connections past the cap are neither served nor refused: they wait in the
 // listen backlog until a connection ends.
 TEST_F(ServerTest, ConnectionsPastTheCapWaitForAFreeThread) {
-  std::atomic<int> blocked{0};
-  handler = [&](Request& req, Response& res) {
-    record(req.path);
-    if (req.path == "/block") {
-      ++blocked;
-      gateOpen.wait();
-    }
-    res.body = req.path;
-  };
+  holdAtGate("/block");
   start({.maxConnections = 2});
   auto first = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
   auto second = std::async(std::launch::async, [&] { return test::httpCall(port, get("/block")); });
-  ASSERT_TRUE(test::waitFor([&] { return blocked.load() == 2; }));
+  ASSERT_TRUE(test::waitFor([&] { return heldAtGate.load() == 2; }));
 
   HttpConnection waiting(port);
   ASSERT_TRUE(waiting.connected());
