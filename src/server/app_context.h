@@ -9,7 +9,7 @@
 #include "jobs/job_queue.h"
 #include "jobs/job_runner.h"
 #include "jobs/tool_lock.h"
-#include "jobs/ytdlp_version.h"
+#include "jobs/tool_version.h"
 #include "server/embedded.h"
 #include "setup/desktop_integration.h"
 #include "setup/setup_run.h"
@@ -25,7 +25,10 @@ struct AppContext {
   // Probes and downloads share it; setup and the yt-dlp update take it alone.
   jobs::ToolLock toolLock;
   jobs::JobQueue jobs{state.toolsReady};
+  // The tools' versions About shows.
   jobs::YtdlpVersion ytdlp{state.paths};
+  jobs::DenoVersion deno{state.paths};
+  jobs::FfmpegVersion ffmpeg{state.paths};
   // The icon file the shortcuts name; start-up sets its first value.
   setup::CurrentIcon icon;
   setup::SetupContext setupRun{state,     setup, toolLock,

@@ -37,7 +37,13 @@ nlohmann::ordered_json buildState(AppContext& app) {
       {"updating", state.updating.load()},
       {"welcome", false},
   };
-  if (ready && !state.updating.load()) out["ytdlp"] = app.ytdlp.ytdlpVersion(false);
+  // The tools' versions for About; each empty when its tool is missing or
+  // tells none (the JavaScript runtime may be deleted by hand: jobs go on).
+  if (ready && !state.updating.load()) {
+    out["deno"] = app.deno.version(false);
+    out["ffmpeg"] = app.ffmpeg.version(false);
+    out["ytdlp"] = app.ytdlp.ytdlpVersion(false);
+  }
   return out;
 }
 

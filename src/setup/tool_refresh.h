@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "core/latch.h"
-#include "jobs/ytdlp_version.h"
+#include "jobs/tool_version.h"
 #include "setup/setup_run.h"
 
 namespace orl::setup {

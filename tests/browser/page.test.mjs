@@ -244,4 +244,39 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
     assert.deepEqual(await violations(), []);
     await context.close();
   });
+
+  test('About names the tools with their versions, and a deno deleted by hand as not installed', async () => {
+    // A stand-in of our own in place of whatever the bin folder holds (never
+    // written through a link to another file).
+    const deno = path.join(sandbox.binDir, 'deno');
+    fs.rmSync(deno, { force: true });
+    fs.writeFileSync(deno, "#!/bin/sh\necho 'deno 2.9.5 (stable, release, x86_64-unknown-linux-gnu)'\n",
+      { mode: 0o755 });
+    const { page, violations, context } = await openMain();
+    const pageState = () => page.evaluate(() => window._st || {});
+    await waitFor(async () => (await pageState()).deno === '2.9.5', { what: "the page to learn deno's version" });
+    const about = async () => {
+      await page.click('#about');
+      await page.locator('#aModal').waitFor({ state: 'visible' });
+      const rows = await page.$$eval('#aModal dt', (dts) => dts.map((dt) => [dt.textContent,
+        dt.nextElementSibling.textContent]));
+      await page.click('#aClose');
+      await page.locator('#aModal').waitFor({ state: 'hidden' });
+      return Object.fromEntries(rows);
+    };
+    const state = await instance.state();
+    const shown = await about();
+    assert.equal(shown['Powered by'],
+      'yt-dlp (video downloader), FFmpeg (video & audio converter) and deno (JavaScript runtime)');
+    assert.deepEqual([shown['yt-dlp'], shown.FFmpeg, shown.deno], [state.ytdlp, state.ffmpeg, '2.9.5']);
+    // The machine's ffmpeg, whatever its version says.
+    assert.match(shown.FFmpeg, /^\S+$/);
+
+    fs.rmSync(deno);
+    await waitFor(async () => (await pageState()).deno === '', { what: 'the page to see deno gone' });
+    assert.equal((await about()).deno, 'Not installed');
+    assert.equal((await instance.state()).ready, true);
+    assert.deepEqual(await violations(), []);
+    await context.close();
+  });
 });

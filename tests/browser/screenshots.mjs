@@ -1,6 +1,6 @@
 // Screenshots of the page at the app window's size (560 x 640): the
 // agreement dialog, the setup screen running and failed, a failed repair, the main
-// screen dark and light, the folder picker, the About dialog, the job rows
+// screen dark and light, the folder picker, the About dialog in both themes, the job rows
 // in each state, and in both themes a refused probe, the footer with all its
 // buttons, the not-ready footer, the three legal pages (whole) and the
 // uninstall dialog; then the farewell screen of a real uninstall; written
@@ -11,7 +11,9 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor } from './harness.mjs';
+import {
+  endAll, launchBrowser, makeSandbox, openMainPage, openPage, startInstance, waitFor,
+} from './harness.mjs';
 
 const outFolder = process.argv[2];
 if (!outFolder) {
@@ -101,7 +103,11 @@ try {
   await agreementContext.close();
   await first.stop();
 
-  await startInstance();
+  // With a stand-in JavaScript runtime in the bin folder, so About shows a version.
+  const sandbox = makeSandbox();
+  fs.writeFileSync(path.join(sandbox.binDir, 'deno'),
+    "#!/bin/sh\necho 'deno 2.9.5 (stable, release, x86_64-unknown-linux-gnu)'\n", { mode: 0o755 });
+  await startInstance({ sandbox });
   const { page } = await openMainPage(browser);
 
   await shot(page, 'main-dark');
@@ -113,9 +119,14 @@ try {
   await page.waitForFunction(() => document.getElementById('fpPath').textContent !== '');
   await shot(page, 'picker');
   await page.click('#fpCancel');
-  await openOverlay(page, 'about', 'aModal');
-  await shot(page, 'about');
-  await page.click('#aClose');
+  for (const theme of ['dark', 'light']) {
+    await reloadInTheme(page, theme);
+    await openOverlay(page, 'about', 'aModal');
+    await waitFor(async () => (await page.textContent('#aDeno')) === '2.9.5', { what: "deno's version in About" });
+    await shot(page, theme === 'dark' ? 'about' : 'about-light');
+    await page.click('#aClose');
+  }
+  await reloadInTheme(page, 'dark');
 
   // The Downloads card with a row in each state, answered in the browser.
   await page.route('**/api/jobs', (route) => route.fulfill({ json: SAMPLE_JOBS }));

@@ -170,6 +170,40 @@ TEST_F(StandInDownloads, AHangingVersionRunNeitherFreezesTheStateNorRunsAtEveryP
   EXPECT_EQ(loggedRuns(), 1u);
 }
 
+// yt-dlp finds its JavaScript runtime on PATH: the tools' PATH leads to the
+// bin folder's deno before the one on the PATH the program was started
+// with. About reads the same file, and a deno deleted by hand is missing
+// there while downloads go on.
+TEST_F(StandInDownloads, ToolsFindTheBinFoldersJavaScriptRuntimeFirst) {
+  const std::string release = "deno 2.9.5 (stable, release, x86_64-unknown-linux-gnu)";
+  sandbox.installFakeBrowser("deno");  // the decoy, which would log its start
+  ASSERT_TRUE(platform::writeFile(paths.deno, "#!/bin/sh\necho '" + release + "'\n", 0755));
+  writeScript(
+      "[probe]\nprint {\"title\":\"{which:deno}\",\"uploader\":\"{run:deno --version}\"}\n"
+      "[job]\ntouch {outdir}/clip.mp4\nfilepath {outdir}/clip.mp4\n");
+  const HttpAnswer probe = post("/api/info", R"({"url":"https://example.com/clip"})");
+  ASSERT_EQ(probe.status, 200) << probe.body;
+  const auto info = nlohmann::json::parse(probe.body);
+  EXPECT_EQ(info["title"], paths.deno);
+  EXPECT_EQ(info["uploader"], release);
+  EXPECT_EQ(sandbox.browserStarts().size(), 0u) << "the decoy ran";
+
+  // Installed as setup leaves it, so the state names the versions.
+  for (const std::string& file : {paths.ffmpeg, paths.ffprobe, paths.setupMarker}) {
+    ASSERT_TRUE(platform::writeFile(file, "stand-in"));
+  }
+  ASSERT_TRUE(waitFor([&] { return state()["ready"] == true; }));
+  EXPECT_EQ(state()["deno"], "2.9.5");
+  ASSERT_TRUE(platform::removeFile(paths.deno));
+  const auto missing = state();
+  EXPECT_EQ(missing["ready"], true);
+  EXPECT_EQ(missing["deno"], "");
+  const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
+  const auto j =
+      waitForJob(id, [](const auto& x) { return x["status"] == "done" || x["status"] == "error"; });
+  EXPECT_EQ(j["status"], "done");
+}
+
 // A link probe whose yt-dlp leaves a child holding its output would never
 // answer (and would keep the tool lock from an update): at the limit the
 // whole tree ends and the probe answers with the time-out sentence.

@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
@@ -56,13 +59,16 @@ TEST_F(StateFixture, ReadyNeedsTermsToolsAndMarkerAndNoSetup) {
   app.state.agreementAccepted = true;
   auto ready = answer();
   EXPECT_TRUE(ready["ready"]);
-  EXPECT_TRUE(ready.contains("ytdlp"));
-  EXPECT_EQ(std::prev(ready.end()).key(), "ytdlp");
+  // The tools' versions close the object; these tools tell none.
+  std::vector<std::string> tail;
+  for (auto it = std::prev(ready.end(), 3); it != ready.end(); ++it) tail.push_back(it.key());
+  EXPECT_EQ(tail, (std::vector<std::string>{"deno", "ffmpeg", "ytdlp"}));
+  for (const auto& key : tail) EXPECT_EQ(ready[key], "") << key;
 
   app.state.updating = true;
   auto updating = answer();
   EXPECT_TRUE(updating["updating"]);
-  EXPECT_FALSE(updating.contains("ytdlp"));
+  for (const char* key : {"deno", "ffmpeg", "ytdlp"}) EXPECT_FALSE(updating.contains(key)) << key;
   app.state.updating = false;
 
   app.setup.replace(
@@ -81,6 +87,17 @@ TEST_F(StateFixture, ReadyNeedsTermsToolsAndMarkerAndNoSetup) {
   (void)platform::removeFile(app.state.paths.setupMarker);
   app.installed.refresh();
   EXPECT_FALSE(answer()["ready"]);
+}
+
+// The JavaScript runtime deleted by hand after setup: the state still
+// answers, ready, with no version for it.
+TEST_F(StateFixture, AMissingJavaScriptRuntimeHasAnEmptyVersion) {
+  installTools();
+  (void)platform::removeFile(app.state.paths.deno);
+  app.state.agreementAccepted = true;
+  auto state = answer();
+  EXPECT_TRUE(state["ready"]);
+  EXPECT_EQ(state["deno"], "");
 }
 
 TEST_F(StateFixture, ToolsChangedBehindItsBackAreNoticedWithinASecond) {

@@ -128,8 +128,13 @@ TEST(ThirdPartyNoticesTest, EveryLinkedLibraryIsNamedOnTheLicencePageAndInTheNot
     EXPECT_EQ(notices->find(name), std::string::npos) << name << " is not in this build";
   }
   // The helper programs setup fetches are in the notices whatever the build.
-  for (const char* tool : {"yt-dlp 2026.10.26", "FFmpeg", "Unlicense", "GNU General Public"}) {
+  for (const char* tool :
+       {"yt-dlp 2026.10.26", "FFmpeg", "Unlicense", "GNU General Public", "deno 2.9.5",
+        "MIT License", "https://github.com/denoland/deno/releases/download/v2.9.5/"}) {
     EXPECT_NE(notices->find(tool), std::string::npos) << tool;
+  }
+  for (const char* tool : {"deno 2.9.5", "MIT License"}) {
+    EXPECT_NE(licences.find(tool), std::string::npos) << tool << " is not on the licence page";
   }
 }
 

@@ -1,0 +1,73 @@
+#include "jobs/tool_version.h"
+
+#include "common/text.h"
+#include "jobs/child_process.h"
+#include "jobs/tool_run.h"
+
+namespace orl::jobs {
+
+namespace {
+
+std::string wholeOutput(std::string_view output) { return trimSpace(output); }
+
+// The word after prefix at the start of the first line; empty when the
+// first line does not start with it.
+std::string wordAfter(std::string_view output, std::string_view prefix) {
+  const std::string_view firstLine = output.substr(0, output.find_first_of("\r\n"));
+  if (!firstLine.starts_with(prefix)) return {};
+  const std::string_view rest = firstLine.substr(prefix.size());
+  return std::string(rest.substr(0, rest.find_first_of(" \t")));
+}
+
+std::string denoRelease(std::string_view output) { return wordAfter(output, "deno "); }
+
+std::string ffmpegRelease(std::string_view output) { return wordAfter(output, "ffmpeg version "); }
+
+}  // namespace
+
+std::string ToolVersion::version(bool force) {
+  std::lock_guard lock(mutex_);
+  const std::string& tool = paths_.*query_.tool;
+  const platform::FileStamp stamp = platform::fileStamp(tool);
+  if (!stamp.exists) {
+    // Nothing to run; whatever is put in its place is read afresh.
+    cache_.clear();
+    failedAt_.reset();
+    readFrom_ = stamp;
+    return cache_;
+  }
+  if (!force && stamp == readFrom_) {
+    if (!cache_.empty()) return cache_;
+    if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < timings_.retryAfter) {
+      return cache_;
+    }
+  }
+  readFrom_ = stamp;
+  const ToolRun run =
+      runTool(tool, query_.args, childEnv(paths_), query_.outputMax, 4096, timings_.runLimit);
+  if (run.started && !run.timedOut && run.exitCode == 0 && !run.output.overflow() &&
+      !run.error.overflow()) {
+    if (std::string found = query_.parse(run.output.text()); !found.empty()) {
+      cache_ = std::move(found);
+    }
+  }
+  // Without any version yet, the next try waits.
+  if (cache_.empty()) {
+    failedAt_ = std::chrono::steady_clock::now();
+  } else {
+    failedAt_.reset();
+  }
+  return cache_;
+}
+
+YtdlpVersion::YtdlpVersion(const core::Paths& paths, VersionTimings timings)
+    : ToolVersion(paths, {&core::Paths::ytdlp, {"--ignore-config", "--version"}, 1024, wholeOutput},
+                  timings) {}
+
+DenoVersion::DenoVersion(const core::Paths& paths, VersionTimings timings)
+    : ToolVersion(paths, {&core::Paths::deno, {"--version"}, 1024, denoRelease}, timings) {}
+
+FfmpegVersion::FfmpegVersion(const core::Paths& paths, VersionTimings timings)
+    : ToolVersion(paths, {&core::Paths::ffmpeg, {"-version"}, 16 * 1024, ffmpegRelease}, timings) {}
+
+}  // namespace orl::jobs
