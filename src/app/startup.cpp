@@ -108,6 +108,7 @@ StartupSeams defaultSeams() {
       .roamingAppDataDir = platform::roamingAppDataDir,
       .randomSource = platform::secureRandom,
       .listen = http::listenLoopback,
+      .instanceAnswers = [](std::uint16_t port) { return probeExisting(port, kProductId); },
       .openWindow = openWindow,
       .exit = [](int code) { std::_Exit(code); },
       .reportStartFailure = platform::showStartFailure,
@@ -132,7 +133,7 @@ int runOrlinde(const StartupOptions& options) {
 
   auto listener = seams.listen(kFixedPort);
   if (!listener) {
-    if (probeExisting(kFixedPort, kProductId)) {
+    if (seams.instanceAnswers(kFixedPort)) {
       (void)seams.openWindow(windowAddress(kFixedPort, suffix), /*ownWindow=*/false);
       return 0;
     }

@@ -28,6 +28,8 @@ struct StartupSeams {
   std::function<std::string()> roamingAppDataDir;
   std::function<Result<void>(std::span<std::byte>)> randomSource;
   std::function<Result<std::unique_ptr<http::Listener>>(std::uint16_t)> listen;
+  // Whether a running instance of this program answers on the port.
+  std::function<bool(std::uint16_t)> instanceAnswers;
   std::function<WindowResult(const std::string& address, bool ownWindow)> openWindow;
   std::function<void(int)> exit;
   // Tells the person at the screen why the start stopped.

@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/pathnames.h"
-#include "setup/ffmpeg_archive.h"
+#include "setup/tool_archive.h"
 #include "setup/installed_executable.h"
 #include "setup/replace_files.h"
 #include "setup/setup_leftovers.h"
@@ -31,6 +31,7 @@ constexpr const char* kFFmpegDownloadFailed =
     "and press Retry.";
 constexpr const char* kUnpackFailed =
     "The converter was downloaded but could not be unpacked. Press Retry to try again.";
+constexpr const char* kDenoFailed = "Could not download the JavaScript runtime.";
 constexpr const char* kMarkerFailed = "The setup marker could not be staged safely.";
 constexpr const char* kSwapFailed =
     "The verified tools could not be installed. Existing tools were restored.";
@@ -61,22 +62,32 @@ std::string withCause(const char* sentence, const Error& cause) {
   return std::string(sentence) + "\n" + cause.message;
 }
 
-// Item 1 on Windows: the pinned archive, unpacked into the staging folder.
-// A failure carries the line's sentence and its cause.
-Result<void> stageFFmpegArchive(SetupContext& ctx, const StagingFolder& staging) {
-  const std::string archive = staging / "ffmpeg.zip";
-  if (auto got = download(ctx.state, kFFmpegArchiveURL, archive,
-                          progressOf(ctx.status, kFFmpegItem), *ctx.sources);
+// A tool's pinned release archive for the line at index, fetched and
+// unpacked into the staging folder. A failure carries the line's sentence
+// (one for the transfer, one for unpacking) and its cause.
+struct ArchiveStep {
+  std::size_t index;
+  const char* url;
+  const ToolArchiveLayout& layout;
+  const char* downloadFailed;
+  const char* unpackFailed;
+};
+
+Result<void> stageArchive(SetupContext& ctx, const StagingFolder& staging,
+                          const ArchiveStep& step) {
+  const std::string archive = staging / ".orl-archive.zip";
+  if (auto got =
+          download(ctx.state, step.url, archive, progressOf(ctx.status, step.index), *ctx.sources);
       !got) {
-    return fail(withCause(kFFmpegDownloadFailed, got.error()));
+    return fail(withCause(step.downloadFailed, got.error()));
   }
-  ctx.status.upd(kFFmpegItem, [](item& it) {
+  ctx.status.upd(step.index, [](item& it) {
     it.percent = 100;
     it.detail = "Unpacking...";
   });
-  if (auto unpacked = extractFFmpegTo(archive, staging.path()); !unpacked) {
-    return fail(withCause(kUnpackFailed, unpacked.error()));
-  }
+  auto unpacked = extractTool(archive, staging.path(), step.layout);
+  (void)platform::removeFile(archive);
+  if (!unpacked) return fail(withCause(step.unpackFailed, unpacked.error()));
   return {};
 }
 
@@ -138,7 +149,7 @@ void setupTask(SetupContext& ctx, bool force) {
   // Only a run of setup leaves previous tools to put back.
   const bool restoring = restorePending(paths.appDir);
   std::unique_lock toolLock(ctx.toolLock, std::defer_lock);
-  if (restoring || !toolsPresent(paths)) toolLock.lock();
+  if (restoring || !jobToolsPresent(paths)) toolLock.lock();
 
   if (!core::validateManagedPath(root, paths.appDir)) {
     return status.failRun(kNoItem, "The install folder is unsafe. Nothing was changed.");
@@ -183,12 +194,27 @@ void setupTask(SetupContext& ctx, bool force) {
     setItem(status, kFFmpegItem, "done", 100, "Already on your computer");
   } else {
     status.upd(kFFmpegItem, [](item& it) { it.status = "working"; });
-    auto staged = onWindows() ? stageFFmpegArchive(ctx, *staging)
+    auto staged = onWindows() ? stageArchive(ctx, *staging,
+                                             {kFFmpegItem, kFFmpegArchiveURL, ffmpegArchive(),
+                                              kFFmpegDownloadFailed, kUnpackFailed})
                               : stageSystemFFmpeg(staging->path(), paths.binDir);
     if (!staged) return status.failRun(kFFmpegItem, staged.error().message);
     stagedToFinal[*staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
     stagedToFinal[*staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
     setItem(status, kFFmpegItem, "done", 100, "Ready");
+  }
+
+  // The JavaScript runtime yt-dlp runs some sites' scripts in: the pinned
+  // release archive on both systems.
+  if (!force && platform::pathExists(paths.deno)) {
+    setItem(status, kDenoItem, "done", 100, "Already on your computer");
+  } else {
+    status.upd(kDenoItem, [](item& it) { it.status = "working"; });
+    auto staged = stageArchive(ctx, *staging,
+                               {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
+    if (!staged) return status.failRun(kDenoItem, staged.error().message);
+    stagedToFinal[*staging / pn::baseName(paths.deno)] = paths.deno;
+    setItem(status, kDenoItem, "done", 100, "Ready");
   }
 
   // The marker, then everything swapped in as one unit, once running jobs

@@ -28,7 +28,8 @@ struct SetupContext {
 // The lines of the setup record.
 inline constexpr std::size_t kYtdlpItem = 0;
 inline constexpr std::size_t kFFmpegItem = 1;
-inline constexpr std::size_t kInstallItem = 2;
+inline constexpr std::size_t kDenoItem = 2;
+inline constexpr std::size_t kInstallItem = 3;
 
 // Starts a run on a task of its own unless one is running (then the
 // running one goes on with its own force value).

@@ -1,5 +1,7 @@
 #include "setup/setup_state.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 
 namespace orl::setup {
@@ -22,10 +24,11 @@ bool SetupStatus::setupRunning() const {
 
 namespace {
 
-// The three lines of every run, waiting, in their order.
+// The lines of every run, waiting, in their order.
 std::vector<item> freshSetupItems() {
   return {{.name = "Video downloader (yt-dlp)", .status = "waiting"},
           {.name = "Video & audio converter (FFmpeg)", .status = "waiting"},
+          {.name = "Get the JavaScript runtime", .status = "waiting"},
           {.name = "Install Orlinde and add shortcuts", .status = "waiting"}};
 }
 
@@ -66,7 +69,7 @@ bool InstalledTools::present() {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (!checked_ || now - checkedAt_ >= std::chrono::seconds(1)) {
-    present_ = toolsPresent(paths_) && platform::pathExists(paths_.setupMarker);
+    present_ = jobToolsPresent(paths_) && platform::pathExists(paths_.setupMarker);
     checked_ = true;
     checkedAt_ = now;
   }
@@ -78,15 +81,22 @@ void InstalledTools::refresh() {
   checked_ = false;
 }
 
-std::vector<std::string> toolPaths(const core::Paths& paths) {
-  return {paths.ytdlp, paths.ffmpeg, paths.ffprobe};
+namespace {
+
+bool allExist(const std::vector<std::string>& files) {
+  return std::ranges::all_of(files, [](const std::string& file) { return platform::pathExists(file); });
 }
 
-bool toolsPresent(const core::Paths& paths) {
-  for (const auto& tool : toolPaths(paths)) {
-    if (!platform::pathExists(tool)) return false;
-  }
-  return true;
+}  // namespace
+
+std::vector<std::string> toolPaths(const core::Paths& paths) {
+  return {paths.ytdlp, paths.ffmpeg, paths.ffprobe, paths.deno};
+}
+
+bool toolsPresent(const core::Paths& paths) { return allExist(toolPaths(paths)); }
+
+bool jobToolsPresent(const core::Paths& paths) {
+  return allExist({paths.ytdlp, paths.ffmpeg, paths.ffprobe});
 }
 
 bool needSetup(const core::Paths& paths) {

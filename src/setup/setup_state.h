@@ -40,7 +40,7 @@ class SetupStatus {
   void replace(setupState next);
   // The running field, read under the lock.
   bool setupRunning() const;
-  // Makes a fresh running record with the three waiting lines current,
+  // Makes a fresh running record with its waiting lines current,
   // unless a run is going on: then nothing changes and it answers false.
   bool beginRun();
   // Changes one line of the current record under the lock.
@@ -58,8 +58,8 @@ class SetupStatus {
   setupState current_;
 };
 
-// Whether the three tools and the setup marker are on disk. The state the
-// page polls asks often; the disk is looked at no more than once a second,
+// Whether the tools jobs need and the setup marker are on disk, so the page
+// may leave the setup screen. The state the page polls asks often; the disk is looked at no more than once a second,
 // and at once after refresh(), which setup and the update call when they
 // change the tools.
 class InstalledTools {
@@ -76,11 +76,16 @@ class InstalledTools {
   std::chrono::steady_clock::time_point checkedAt_;
 };
 
-// The three tools in the bin folder.
+// Every tool setup puts in the bin folder: yt-dlp, ffmpeg, ffprobe and deno.
 std::vector<std::string> toolPaths(const core::Paths& paths);
 
-// yt-dlp, ffmpeg and ffprobe all exist in the bin folder.
+// Every tool of toolPaths exists in the bin folder.
 bool toolsPresent(const core::Paths& paths);
+
+// yt-dlp, ffmpeg and ffprobe exist: what a job cannot run without. yt-dlp
+// does without deno, at the cost of formats on some sites, so a runtime
+// deleted by hand sends the next start to setup but stops nothing now.
+bool jobToolsPresent(const core::Paths& paths);
 
 // A tool, the setup marker or the installed app executable is missing.
 bool needSetup(const core::Paths& paths);

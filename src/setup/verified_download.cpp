@@ -29,6 +29,14 @@ const char* const kYtdlpReleaseURL =
 #endif
 const char* const kFFmpegArchiveURL =
     "https://www.gyan.dev/ffmpeg/builds/packages/ffmpeg-9.0.2-essentials_build.zip";
+#ifdef _WIN32
+const char* const kDenoArchiveURL =
+    "https://github.com/denoland/deno/releases/download/v2.9.5/deno-x86_64-pc-windows-msvc.zip";
+#else
+const char* const kDenoArchiveURL =
+    "https://github.com/denoland/deno/releases/download/v2.9.5/"
+    "deno-x86_64-unknown-linux-gnu.zip";
+#endif
 
 const DownloadSources& builtInDownloadSources() {
   static const DownloadSources sources{
@@ -40,6 +48,12 @@ const DownloadSources& builtInDownloadSources() {
                "767ba9dce7052aa196f8b12652f433d76de128ba168966fa84b6394d5e6c6795"},
               {kFFmpegArchiveURL,
                "60f467265b1e312373dbcd92200c2618a74850f98d3d078e94296bb3fa2047ba"},
+              {"https://github.com/denoland/deno/releases/download/v2.9.5/"
+               "deno-x86_64-pc-windows-msvc.zip",
+               "171efab55ac6b9881fd53ee4c20f8bf3bb1340ffc618483746909014db12216a"},
+              {"https://github.com/denoland/deno/releases/download/v2.9.5/"
+               "deno-x86_64-unknown-linux-gnu.zip",
+               "8b010a3b1a4a0188a67cdb8a7a27348b2a501af78aec7fc74f2ace167368d530"},
           },
       .allowedHosts = {"github.com", "objects.githubusercontent.com",
                        "github-releases.githubusercontent.com",

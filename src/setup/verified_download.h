@@ -44,6 +44,7 @@ const DownloadSources& builtInDownloadSources();
 // The pinned releases of the tools this build runs.
 extern const char* const kYtdlpReleaseURL;
 extern const char* const kFFmpegArchiveURL;
+extern const char* const kDenoArchiveURL;
 
 inline constexpr std::chrono::minutes kDownloadTimeLimit{30};
 

@@ -29,6 +29,8 @@ struct StartupFailure : ::testing::Test {
       return WindowResult{};
     };
     options.seams.exit = [](int) { FAIL() << "no lifetime rule may run"; };
+    // Whatever else runs on this machine's fixed port.
+    options.seams.instanceAnswers = [](std::uint16_t) { return false; };
   }
 };
 

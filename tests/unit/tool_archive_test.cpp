@@ -1,10 +1,11 @@
-// Unpacking ffmpeg.exe and ffprobe.exe from archives made while the test
-// runs, holding real Windows x64 programs the build made.
+// Unpacking ffmpeg.exe and ffprobe.exe, and the JavaScript runtime, from
+// archives made while the test runs, holding real programs the build made.
 
-#include "setup/ffmpeg_archive.h"
+#include "setup/tool_archive.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ namespace orl::setup {
 namespace {
 
 namespace pn = orl::pathnames;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 constexpr const char* kBoth = "the FFmpeg archive must contain both ffmpeg.exe and ffprobe.exe";
 constexpr const char* kUnsafe = "unsafe or oversized executable in FFmpeg archive";
@@ -50,7 +57,7 @@ struct FFmpegArchiveTest : ::testing::Test {
     platform::faults::clear();
     // Whatever happened, no partly written file stays behind.
     for (const std::string& name : platform::folderEntries(destination)) {
-      EXPECT_FALSE(name.starts_with(".orl-ffmpeg-")) << name;
+      EXPECT_FALSE(name.starts_with(".orl-unpack-")) << name;
     }
   }
   std::string extract(const test::ZipLayout& zip) {
@@ -173,20 +180,29 @@ TEST_F(FFmpegArchiveTest, UnsafeOrOversizedEntriesAreRefusedBeforeAnythingIsWrit
   EXPECT_TRUE(platform::folderEntries(destination).empty());
 }
 
-// The limits on declared sizes, with sizes no test could write.
+// The limits on declared sizes, with sizes no test could write: 512 MiB
+// for each FFmpeg program, 256 MiB for the runtime, 1 GiB together.
 TEST(AdmitExecutableEntry, LimitsEachEntryAndTheirSum) {
   ZipEntry entry;
   entry.mode = 0100755;
+  const auto& ffmpeg = ffmpegArchive();
   std::uint64_t sum = 0;
-  entry.size = kMaxExecutableSize;
-  EXPECT_TRUE(admitExecutableEntry(entry, sum));
-  EXPECT_TRUE(admitExecutableEntry(entry, sum)) << "two of 512 MiB make exactly 1 GiB";
+  entry.size = 536870912;
+  EXPECT_TRUE(admitExecutableEntry(entry, sum, ffmpeg));
+  EXPECT_TRUE(admitExecutableEntry(entry, sum, ffmpeg)) << "two of 512 MiB make exactly 1 GiB";
   entry.size = 1;
-  EXPECT_EQ(errorOf(admitExecutableEntry(entry, sum)), kUnsafe);
+  EXPECT_EQ(errorOf(admitExecutableEntry(entry, sum, ffmpeg)), kUnsafe);
 
   sum = 0;
-  entry.size = kMaxExecutableSize + 1;
-  EXPECT_EQ(errorOf(admitExecutableEntry(entry, sum)), kUnsafe);
+  entry.size = 536870913;
+  EXPECT_EQ(errorOf(admitExecutableEntry(entry, sum, ffmpeg)), kUnsafe);
+
+  sum = 0;
+  entry.size = 268435456;
+  EXPECT_TRUE(admitExecutableEntry(entry, sum, denoArchive()));
+  entry.size = 268435457;
+  EXPECT_EQ(errorOf(admitExecutableEntry(entry, sum, denoArchive())),
+            "unsafe or oversized executable in the deno archive");
 }
 
 TEST_F(FFmpegArchiveTest, AFailureLeavesNoTemporaryFile) {
@@ -213,6 +229,59 @@ TEST_F(FFmpegArchiveTest, AFailureLeavesNoTemporaryFile) {
     platform::faults::failNth(op, 1, "the disk went away");
     EXPECT_EQ(extract(good), "the disk went away");
     EXPECT_TRUE(platform::folderEntries(destination).empty());
+  }
+}
+
+// The runtime's archive holds one program for the system it runs on: it is
+// taken from wherever it lies, made runnable, and one built for another
+// system is refused.
+TEST(DenoArchiveTest, TakesTheOneProgramAndOnlyOneThatRunsHere) {
+  test::TempDir tmp;
+  const std::string archive = tmp / "deno.zip";
+  const std::string destination = tmp / "bin";
+  ASSERT_TRUE(platform::createDirectories(destination));
+  const std::string name = kWindows ? "deno.exe" : "deno";
+  const std::string deno =
+      platform::readFile(pn::join(test::helperDir(), ORL_FAKE_DENO_NAME), 64 << 20).value_or("");
+  ASSERT_FALSE(deno.empty());
+  // On Linux a Windows program stands for the other system's; under
+  // Windows an ELF file (the stand-in yt-dlp's bytes are not at hand, so a
+  // bare header does).
+  const std::string otherSystems =
+      kWindows ? std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0')
+               : test::windowsX64Program();
+  struct Case {
+    const char* what;
+    std::vector<test::ZipMember> members;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"as released", {{name, deno, true, 0x0314, 0100755}}, ""},
+      {"in a folder, beside other files",
+       {{"LICENSE.md", "MIT"}, {"deno-2.9.5/" + name, deno}, {"deno-2.9.5/denort", deno}},
+       ""},
+      {"built for another system",
+       {{name, otherSystems}},
+       kWindows ? "download is not a valid Windows executable"
+                : "download is not a valid Linux executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.members[0].data.empty()) continue;  // no Windows program was built
+    ASSERT_TRUE(platform::writeFile(archive, test::makeZip(c.members).bytes));
+    EXPECT_EQ(errorOf(extractTool(archive, destination, denoArchive())), c.error);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(platform::folderEntries(destination).empty());
+      continue;
+    }
+    EXPECT_EQ(platform::folderEntries(destination), std::vector<std::string>{name});
+    const std::string program = pn::join(destination, name);
+    EXPECT_EQ(platform::readFile(program, 64 << 20).value_or(""), deno);
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(program).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::owner_exec);
+#endif
+    ASSERT_TRUE(platform::removeFile(program));
   }
 }
 
