@@ -4,9 +4,11 @@
 // - The whole setup of the Linux program, from accepting the terms to
 //   ready, then Repair tools again and again: the test build fetches a
 //   24 MiB yt-dlp (the stand-in's program padded to the size of the real
-//   release) from the loopback HTTPS server, verifies it, stages launchers
-//   of the machine's FFmpeg, swaps everything in, writes the marker and the
-//   shortcuts. Against curl fetching the same file and sha256sum checking it.
+//   release) and a 45 MB archive laid out like the JavaScript runtime's
+//   release from the loopback HTTPS server, verifies both, unpacks the
+//   runtime, stages launchers of the machine's FFmpeg, swaps everything in,
+//   writes the marker and the shortcuts. Against curl fetching the same
+//   files, sha256sum checking them and unzip unpacking the runtime.
 // - The step the Windows setup adds, with the functions it runs, in this
 //   process: the verified download of an archive the size of the FFmpeg
 //   build (about 115 MB) and unpacking its two executables. Against curl,
@@ -35,7 +37,7 @@
 #include "job_server.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#include "setup/ffmpeg_archive.h"
+#include "setup/tool_archive.h"
 #include "setup/verified_download.h"
 #include "support/download_sources_file.h"
 #include "support/https_server.h"
@@ -85,7 +87,7 @@ nlohmann::json pollState(ApiClient& poll, std::vector<double>& samples,
 
 void expectFinished(const nlohmann::json& state) {
   const auto& setup = state["setup"];
-  if (setup["error"] != "" || setup["items"].size() != 3) die("setup failed: " + setup.dump());
+  if (setup["error"] != "" || setup["items"].size() != 4) die("setup failed: " + setup.dump());
   for (const auto& item : setup["items"]) {
     if (item["status"] != "done") die("setup did not finish: " + setup.dump());
   }
@@ -110,10 +112,19 @@ Timing benchWholeSetup(const std::string& binary, const std::string& standIn,
   answer.file = ytdlp;
   const std::string url = setup::kYtdlpReleaseURL;
   releases.route(parseUrl(url)->path, answer);
+  const std::string denoArchive = dir / "deno-release.zip";
+  orDie(writeDenoLikeArchive(denoArchive, standIn), "making the runtime's archive");
+  answer.file = denoArchive;
+  const std::string denoUrl = setup::kDenoArchiveURL;
+  releases.route(parseUrl(denoUrl)->path, answer);
 
   const auto transport = releases.transport();
   const std::string sources = dir / "sources.txt";
-  orDie(platform::writeFile(sources, test::downloadSourcesText(transport, {{url, release}})),
+  orDie(platform::writeFile(
+            sources, test::downloadSourcesText(
+                         transport, {{url, release},
+                                     {denoUrl, orDie(platform::readFile(denoArchive, 1ull << 30),
+                                                     "reading the runtime's archive")}})),
         "writing the sources");
   // The program finds only what its sandbox's PATH holds.
   const auto linkFFmpeg = [](const test::Sandbox& sandbox) -> Result<void> {
@@ -132,9 +143,12 @@ Timing benchWholeSetup(const std::string& binary, const std::string& standIn,
   const std::string token = orDie(readToken(), "reading the token");
   auto api = orDie(ApiClient::open(token), "connecting");
   auto poll = orDie(ApiClient::open(token), "connecting");
-  const std::string curl = "curl -sS --fail --proxy http://" + transport.proxy + " --cacert " +
-                           transport.trustedCertificateFile + " -o " + dir / "curl-yt-dlp " + url +
-                           " && sha256sum " + dir / "curl-yt-dlp";
+  const std::string byHand = dir / "by-hand";
+  const std::string curl =
+      "rm -rf " + byHand + " && mkdir " + byHand + " && curl -sS --fail --proxy http://" +
+      transport.proxy + " --cacert " + transport.trustedCertificateFile + " -o " + byHand +
+      "/yt-dlp " + url + " -o " + byHand + "/deno.zip " + denoUrl + " && sha256sum " + byHand +
+      "/yt-dlp " + byHand + "/deno.zip && unzip -qq -o " + byHand + "/deno.zip deno -d " + byHand;
 
   std::vector<double> during, atRest, byHandLoad, repairs, baseline;
   // The by-hand fetch, with the state polled meanwhile: the same load on
@@ -174,14 +188,14 @@ Timing benchWholeSetup(const std::string& binary, const std::string& standIn,
   const auto seen = releases.requests();
   const auto fetched = std::ranges::count_if(
       seen, [](const auto& request) { return !request.userAgent.starts_with("curl/"); });
-  if (fetched != kRepairs + 1) {
-    die("yt-dlp was fetched " + std::to_string(fetched) + " times by " +
+  if (fetched != 2 * (kRepairs + 1)) {
+    die("the tools were fetched " + std::to_string(fetched) + " times by " +
         std::to_string(kRepairs + 1) + " setup runs");
   }
 
   char extra[96];
   std::snprintf(extra, sizeof extra, " first_run_ms=%.0f runs=%d", firstRun, kRepairs);
-  printRatio("setup_linux_24MiB", median(repairs), median(baseline), extra);
+  printRatio("setup_linux_24MiB_and_45MB_runtime", median(repairs), median(baseline), extra);
   const auto printPolls = [](const char* name, const std::vector<double>& samples) {
     std::printf("%s p50=%.2f p99=%.2f max=%.2f samples=%zu\n", name, percentile(samples, 0.5),
                 percentile(samples, 0.99), percentile(samples, 1.0), samples.size());

@@ -37,6 +37,31 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr(top + "LICENSE", b"GNU General Public License\n" * 1000)
 )PY";
 
+// Made with Python's zipfile: the one program of the JavaScript runtime's
+// release, about 125 MiB that pack to about 45 MB, at the top of the archive
+// with mode 0755. It starts with the bytes of a real program of this system
+// so that the executable check passes.
+constexpr const char* kMakeDenoArchive = R"PY(
+import os, sys, zipfile
+out = bytearray(open(sys.argv[2], "rb").read())
+block = 0
+while len(out) < 125 << 20:
+    out += os.urandom(1 << 20) if block % 20 < 7 else bytes([block % 251]) * (1 << 20)
+    block += 1
+entry = zipfile.ZipInfo("deno", (2026, 12, 1, 0, 0, 0))
+entry.external_attr = 0o100755 << 16
+entry.compress_type = zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr(entry, bytes(out[:125 << 20]))
+)PY";
+
+Result<void> runPython(const std::string& nextTo, const char* script, const std::string& args) {
+  const std::string file = pathnames::parent(nextTo) + "/make_archive.py";
+  if (auto written = platform::writeFile(file, script); !written) return written;
+  timedCommand("python3 " + file + " " + args);
+  return {};
+}
+
 }  // namespace
 
 Result<void> writePattern(const std::string& path, std::uint64_t size) {
@@ -58,10 +83,11 @@ Result<void> writePattern(const std::string& path, std::uint64_t size) {
 }
 
 Result<void> writeFFmpegLikeArchive(const std::string& path) {
-  const std::string script = pathnames::parent(path) + "/make_archive.py";
-  if (auto written = platform::writeFile(script, kMakeArchive); !written) return written;
-  timedCommand("python3 " + script + " " + path);
-  return {};
+  return runPython(path, kMakeArchive, path);
+}
+
+Result<void> writeDenoLikeArchive(const std::string& path, const std::string& program) {
+  return runPython(path, kMakeDenoArchive, path + " " + program);
 }
 
 double timedCommand(const std::string& command) {

@@ -15,6 +15,10 @@ Result<void> writePattern(const std::string& path, std::uint64_t size);
 // An archive laid out like the FFmpeg essentials build, about 115 MB.
 Result<void> writeFFmpegLikeArchive(const std::string& path);
 
+// An archive laid out like the JavaScript runtime's Linux release, about
+// 45 MB: one program named deno that starts with program's bytes.
+Result<void> writeDenoLikeArchive(const std::string& path, const std::string& program);
+
 // Runs command through the shell with its output discarded; its time in
 // milliseconds. A failing command ends the benchmark.
 double timedCommand(const std::string& command);

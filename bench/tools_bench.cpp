@@ -19,7 +19,7 @@
 #include "platform/files.h"
 #include "platform/open_file.h"
 #include "platform/pathnames.h"
-#include "setup/ffmpeg_archive.h"
+#include "setup/tool_archive.h"
 #include "setup/verified_download.h"
 #include "support/https_server.h"
 #include "support/test_support.h"

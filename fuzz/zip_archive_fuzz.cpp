@@ -10,7 +10,7 @@
 
 #include "fuzz_files.h"
 #include "platform/files.h"
-#include "setup/ffmpeg_archive.h"
+#include "setup/tool_archive.h"
 #include "setup/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

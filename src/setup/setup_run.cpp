@@ -9,13 +9,13 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/pathnames.h"
-#include "setup/tool_archive.h"
 #include "setup/installed_executable.h"
 #include "setup/replace_files.h"
 #include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
 #include "setup/staging_folder.h"
 #include "setup/system_ffmpeg.h"
+#include "setup/tool_archive.h"
 
 namespace orl::setup {
 
@@ -210,8 +210,8 @@ void setupTask(SetupContext& ctx, bool force) {
     setItem(status, kDenoItem, "done", 100, "Already on your computer");
   } else {
     status.upd(kDenoItem, [](item& it) { it.status = "working"; });
-    auto staged = stageArchive(ctx, *staging,
-                               {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
+    auto staged = stageArchive(
+        ctx, *staging, {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
     if (!staged) return status.failRun(kDenoItem, staged.error().message);
     stagedToFinal[*staging / pn::baseName(paths.deno)] = paths.deno;
     setItem(status, kDenoItem, "done", 100, "Ready");

@@ -84,7 +84,8 @@ void InstalledTools::refresh() {
 namespace {
 
 bool allExist(const std::vector<std::string>& files) {
-  return std::ranges::all_of(files, [](const std::string& file) { return platform::pathExists(file); });
+  return std::ranges::all_of(files,
+                             [](const std::string& file) { return platform::pathExists(file); });
 }
 
 }  // namespace

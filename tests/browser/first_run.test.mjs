@@ -1,8 +1,9 @@
 // A new user's first run in Chromium against the test build of the program:
-// the agreement dialog, setup fetching the pinned yt-dlp from the loopback
-// HTTPS server that answers for github.com (the yt-dlp launcher served and
-// pinned), the system's FFmpeg staged, the main screen, and a real MP4
-// download with what setup installed. Then a failing release server, the
+// the agreement dialog, setup fetching the pinned yt-dlp and the JavaScript
+// runtime from the loopback HTTPS server that answers for github.com (the
+// yt-dlp launcher and an archive of a stand-in deno served and pinned), the
+// system's FFmpeg staged, the main screen, and a real MP4 download with what
+// setup installed. Then a failing release server, the
 // failure on the setup screen, and Retry once it answers again.
 
 import assert from 'node:assert/strict';
@@ -13,11 +14,14 @@ import {
   ORIGIN, endAll, launchBrowser, makeMedia, makeSandbox, openPage, startInstance,
   startMediaServer, waitFor,
 } from './harness.mjs';
-import { launcherPath, startReleaseServer } from './release_server.mjs';
+import {
+  DENO_RELEASE_PATH, YTDLP_RELEASE_PATH, launcherPath, startReleaseServer, writeDenoArchive,
+} from './release_server.mjs';
 
 describe('first run', { timeout: 10 * 60_000 }, () => {
   let browser;
   let releases;
+  let denoArchive;
   let media;
   let server;
   let work;
@@ -25,6 +29,8 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
   before(async () => {
     work = makeSandbox();
     releases = await startReleaseServer(work.root);
+    denoArchive = writeDenoArchive(work.root);
+    await releases.serveDeno(denoArchive);
     server = await startMediaServer(work.media);
     media = await makeMedia(work.media, server.url());
     browser = await launchBrowser();
@@ -47,7 +53,7 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
       fs.symlinkSync(`/usr/bin/${tool}`, path.join(sandbox.emptyPath, tool));
     }
     const sources = path.join(sandbox.root, 'sources.txt');
-    releases.writeSources(sources, launcherPath(),
+    releases.writeSources(sources, launcherPath(), denoArchive,
       [`fail-replace installed.flag ${path.join(sandbox.root, 'failing-swap')}`]);
     const instance = await startInstance({ sandbox, accepted: false, installed: false,
       env: { ORL_TEST_DOWNLOAD_SOURCES: sources } });
@@ -80,10 +86,12 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     assert.equal((await instance.state()).agreementAccepted, false);
     await accept(page);
 
-    // Setup shows its three steps, the first with its transfer moving, and
+    // Setup shows its four steps, the first with its transfer moving, and
     // ends with the main screen.
     await page.locator('#setup .step').first().waitFor();
-    assert.equal(await page.locator('#setup .step').count(), 3);
+    assert.equal(await page.locator('#setup .step').count(), 4);
+    assert.equal(await page.locator('#setup .step .name').nth(2).textContent(),
+      'Get the JavaScript runtime');
     const first = page.locator('#setup .step').first();
     const transfer = /^\d+(\.\d\d KB| B) \/ \d+\.\d\d KB {2}- {2}\d+(\.\d\d KB| B)\/s$/;
     let seen;
@@ -97,8 +105,10 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     const state = await instance.state();
     assert.equal(state.setup.error, '');
     assert.deepEqual(state.setup.items.map((i) => [i.status, i.detail]), [
-      ['done', 'Ready'], ['done', 'Ready'], ['done', 'Desktop and Start Menu shortcuts added']]);
+      ['done', 'Ready'], ['done', 'Ready'], ['done', 'Ready'],
+      ['done', 'Desktop and Start Menu shortcuts added']]);
     assert.ok(fs.existsSync(path.join(sandbox.appDir, 'installed.flag')));
+    assert.ok(fs.statSync(path.join(sandbox.appDir, 'bin/deno')).mode & 0o100, 'deno can be run');
     assert.ok(fs.existsSync(path.join(sandbox.data, 'applications/Orlinde.desktop')));
     await waitFor(async () => /^yt-dlp \d/.test(await page.textContent('#ver')),
       { what: 'the version line to name the installed yt-dlp' });
@@ -116,15 +126,16 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     assert.ok(job.file.endsWith('.mp4') && fs.statSync(job.file).size > 0);
 
     // Repair tools, once confirmed, brings the setup screen back, fetches
-    // yt-dlp again and returns to the main screen.
+    // yt-dlp and the runtime again and returns to the main screen.
     const fetched = (await releases.requests()).length;
     page.once('dialog', (dialog) => dialog.accept());
     await page.click('#fix');
     await page.locator('#setup').waitFor({ state: 'visible' });
     await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
-    assert.equal((await releases.requests()).length, fetched + 1);
+    assert.deepEqual((await releases.requests()).slice(fetched).map((r) => r.target),
+      [YTDLP_RELEASE_PATH, DENO_RELEASE_PATH]);
     assert.deepEqual((await instance.state()).setup.items.map((i) => i.detail),
-      ['Ready', 'Ready', 'Desktop and Start Menu shortcuts added']);
+      ['Ready', 'Ready', 'Ready', 'Desktop and Start Menu shortcuts added']);
     await context.close();
     await instance.stop();
   });
@@ -149,6 +160,14 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
       arrange: () => releases.redirectYtdlp('https://example.com/yt-dlp_linux'),
       step: 0,
       error: /^The video downloader could not be downloaded\. .*\nunsafe or excessive redirect$/s,
+    },
+    {
+      what: 'the runtime\'s release server answering 404',
+      arrange: () => releases.failDeno(404),
+      step: 2,
+      error: /^Could not download the JavaScript runtime\.\nserver returned 404 Not Found$/,
+      repair: () => releases.serveDeno(denoArchive),
+      nothingInstalled: true,
     },
     {
       what: 'no ffprobe on this computer',
@@ -184,8 +203,10 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
       const shown = await page.innerText('#setupErr');
       assert.equal(shown.includes('\n'), failure.error.source.includes('\\n'), shown);
       if (failure.nothingInstalled) {
-        // The swap was undone: nothing of this run is in place.
-        for (const file of ['bin/yt-dlp', 'bin/ffmpeg', 'bin/ffprobe', 'installed.flag']) {
+        // Nothing of this run is in place: the failure came before the
+        // swap, or the swap was undone.
+        for (const file of ['bin/yt-dlp', 'bin/ffmpeg', 'bin/ffprobe', 'bin/deno',
+          'installed.flag']) {
           assert.equal(fs.existsSync(path.join(sandbox.appDir, file)), false, file);
         }
       }
@@ -235,12 +256,17 @@ describe('first run', { timeout: 10 * 60_000 }, () => {
     assert.equal(await page.isHidden('#setup'), true, 'the failure went back for good');
 
     await repair();
-    await releases.serveYtdlp(launcherPath());
+    // Served slowly, so the page is seen showing the repair under way rather
+    // than the failure it retries.
+    const launcherBytes = fs.statSync(launcherPath()).size;
+    await releases.serveYtdlpSlowly(launcherPath(), Math.ceil(launcherBytes / 8), 400);
     const fetched = (await releases.requests()).length;
     await page.click('#retry');
+    await waitFor(async () => await page.textContent('#setupTitle') === 'Installing...' &&
+      await page.isHidden('#retry'), { what: 'the repair to show as under way' });
     await page.locator('#main').waitFor({ state: 'visible', timeout: 120_000 });
-    assert.equal((await releases.requests()).length, fetched + 1, 'Retry fetched yt-dlp again');
-    assert.equal(await page.textContent('#setupTitle'), 'Installing...');
+    assert.equal((await releases.requests()).slice(fetched)[0].target, YTDLP_RELEASE_PATH,
+      'Retry fetched yt-dlp again');
     await context.close();
     await instance.stop();
   });

@@ -325,7 +325,8 @@ function agreementRecord(date) {
 
 // Starts the binary on sandbox (made when absent) with the terms accepted,
 // setup done, the output folder set to sandbox.out and the machine's yt-dlp,
-// ffmpeg and ffprobe as its tools. Resolves once the page's token is read.
+// ffmpeg and ffprobe (with the stand-in deno beside them) as its tools.
+// Resolves once the page's token is read.
 // installed false starts it as on a new computer: no tools, no setup marker
 // and no installed program. env adds variables for the program.
 export async function startInstance({ sandbox = makeSandbox(), accepted = true, installed = true,
@@ -342,7 +343,8 @@ export async function startInstance({ sandbox = makeSandbox(), accepted = true, 
   if (installed) {
     fs.writeFileSync(path.join(sandbox.appDir, 'installed.flag'), '');
     for (const [name, target] of [['yt-dlp', '/usr/bin/yt-dlp'], ['ffmpeg', '/usr/bin/ffmpeg'],
-      ['ffprobe', '/usr/bin/ffprobe'], ['orlinde', binaryPath()]]) {
+      ['ffprobe', '/usr/bin/ffprobe'], ['deno', path.join(path.dirname(binaryPath()), 'fake_deno')],
+      ['orlinde', binaryPath()]]) {
       const link = path.join(name === 'orlinde' ? sandbox.appDir : sandbox.binDir, name);
       if (!fs.existsSync(link)) fs.symlinkSync(target, link);
     }

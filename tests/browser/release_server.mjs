@@ -10,12 +10,74 @@ import { repoRoot, request, trackProcess, waitFor } from './harness.mjs';
 
 export const YTDLP_RELEASE_PATH = '/yt-dlp/yt-dlp/releases/download/2026.10.26/yt-dlp_linux';
 const YTDLP_RELEASE_URL = `https://github.com${YTDLP_RELEASE_PATH}`;
+export const DENO_RELEASE_PATH =
+  '/denoland/deno/releases/download/v2.9.5/deno-x86_64-unknown-linux-gnu.zip';
+const DENO_RELEASE_URL = `https://github.com${DENO_RELEASE_PATH}`;
 
 const buildDir = () => path.dirname(process.env.ORLINDE_BINARY ||
   path.join(repoRoot, 'build/linux-asan/tests/orlinde-test'));
 
 // The yt-dlp launcher the tests serve as the pinned release.
 export const launcherPath = () => path.join(buildDir(), 'ytdlp_launcher');
+
+// CRC-32 as ZIP uses it (the reflected polynomial 0xEDB88320).
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// A ZIP file of stored (uncompressed) members, made by Unix with the mode
+// given, as the runtime's release is laid out.
+export function storedZip(members) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const { name, data, mode = 0o100755 } of members) {
+    const nameBytes = Buffer.from(name, 'utf8');
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(0x0314, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE((mode << 16) >>> 0, 38);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += local.length + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(members.length, 8);
+  end.writeUInt16LE(members.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+// The runtime's release as the tests serve it: the stand-in deno, alone at
+// the top of the archive; written into folder, its path returned.
+export function writeDenoArchive(folder) {
+  const file = path.join(folder, 'deno-release.zip');
+  fs.writeFileSync(file, storedZip([{ name: 'deno',
+    data: fs.readFileSync(path.join(buildDir(), 'fake_deno')) }]));
+  return file;
+}
 
 export async function startReleaseServer(folder) {
   const portFile = path.join(folder, 'release-server.port');
@@ -43,15 +105,19 @@ export async function startReleaseServer(folder) {
     serveYtdlpSlowly: (file, piece, pauseMs) => control('/route',
       { path: YTDLP_RELEASE_PATH, file, pacedPiece: piece, pauseMs }),
     failYtdlp: (status) => control('/route', { path: YTDLP_RELEASE_PATH, status }),
+    serveDeno: (file) => control('/route', { path: DENO_RELEASE_PATH, file }),
+    failDeno: (status) => control('/route', { path: DENO_RELEASE_PATH, status }),
     redirectYtdlp: (location) => control('/route',
       { path: YTDLP_RELEASE_PATH, status: 302, headers: [['Location', location]] }),
     requests: () => control('/requests'),
     // The file for ORL_TEST_DOWNLOAD_SOURCES: this server as proxy and
-    // authority, the launcher's digest as the pin, and further lines.
-    writeSources(file, pinnedFile, extra = []) {
-      const digest = createHash('sha256').update(fs.readFileSync(pinnedFile)).digest('hex');
+    // authority, the digests of the launcher and of the runtime's archive as
+    // the pins, and further lines.
+    writeSources(file, pinnedFile, denoArchive, extra = []) {
+      const digest = (pinned) => createHash('sha256').update(fs.readFileSync(pinned)).digest('hex');
       fs.writeFileSync(file, [`proxy ${transport.proxy}`, `ca ${transport.caFile}`,
-        `pin ${YTDLP_RELEASE_URL} ${digest}`, ...extra, ''].join('\n'));
+        `pin ${YTDLP_RELEASE_URL} ${digest(pinnedFile)}`,
+        `pin ${DENO_RELEASE_URL} ${digest(denoArchive)}`, ...extra, ''].join('\n'));
     },
   };
 }

@@ -1,8 +1,10 @@
 // A program that is already set up, through the test build and the
 // loopback release server: the background refresh of yt-dlp at each start,
 // updates that fetch while downloads run, swap only once they end and
-// refuse to overlap, Repair tools fetching everything again, a repair cut
-// short by the program's end, and the finished-setup screen's close choice.
+// refuse to overlap, Repair tools fetching everything again, an install
+// from before the JavaScript runtime getting it at its next start, a repair
+// cut short by the program's end, and the finished-setup screen's close
+// choice.
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "setup/verified_download.h"
 #include "support/download_sources_file.h"
 #include "support/https_server.h"
+#include "support/zip_builder.h"
 
 namespace orl::test {
 namespace {
@@ -43,6 +46,12 @@ class InstalledProgram : public DownloadInstance {
     }
     released = standInProgram();
     ASSERT_FALSE(released.empty());
+    deno =
+        platform::readFile(pathnames::join(helperDir(), ORL_FAKE_DENO_NAME), 64 << 20).value_or("");
+    ASSERT_FALSE(deno.empty());
+    const std::string denoArchive = makeZip({{"deno", deno, true, 0x0314, 0100755}}).bytes;
+    releases.route(parseUrl(setup::kDenoArchiveURL)->path, {.body = denoArchive});
+    ASSERT_TRUE(platform::writeFile(paths.deno, "older deno", 0755));
     ASSERT_TRUE(platform::writeFile(paths.ytdlp, olderYtdlp(), 0755));
     ASSERT_TRUE(platform::writeFile(paths.ffmpeg, "older ffmpeg", 0755));
     ASSERT_TRUE(platform::writeFile(paths.ffprobe, "older ffprobe", 0755));
@@ -51,7 +60,9 @@ class InstalledProgram : public DownloadInstance {
     writeScript("[version]\nprint 2025.01.01\n");
     sources = sandbox.path("sources.txt");
     ASSERT_TRUE(platform::writeFile(
-        sources, downloadSourcesText(releases.transport(), {{setup::kYtdlpReleaseURL, released}})));
+        sources,
+        downloadSourcesText(releases.transport(), {{setup::kYtdlpReleaseURL, released},
+                                                   {setup::kDenoArchiveURL, denoArchive}})));
   }
 
   // An older build of the stand-in: the same program with other bytes.
@@ -116,6 +127,7 @@ class InstalledProgram : public DownloadInstance {
 
   HttpsTestServer releases;
   std::string released;
+  std::string deno;  // the stand-in runtime in the served archive
   std::string sources;
 };
 
@@ -222,7 +234,7 @@ TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {
   ASSERT_TRUE(waitFor([&] {
     const auto now = state();
     const auto& setup = now["setup"];
-    return now["ready"] == false && setup["running"] == true && setup["items"].size() == 3 &&
+    return now["ready"] == false && setup["running"] == true && setup["items"].size() == 4 &&
            setup["items"][0]["status"] == "working";
   }));
   releases.release();
@@ -235,16 +247,41 @@ TEST_F(InstalledProgram, RepairToolsFetchesEverythingAgain) {
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
                        {"done", "Ready"},
                        {"done", "Ready"},
+                       {"done", "Ready"},
                        {"done", "Desktop and Start Menu shortcuts added"}}));
-  EXPECT_EQ(releases.requests().size(), 2u);
-  // Every tool was swapped: yt-dlp for the release, the FFmpeg files for
-  // launchers of the machine's FFmpeg.
+  EXPECT_EQ(releases.requests().size(), 3u);
+  // Every tool was swapped: yt-dlp and the runtime for the releases, the
+  // FFmpeg files for launchers of the machine's FFmpeg.
   EXPECT_EQ(installedYtdlp(), released);
+  EXPECT_EQ(platform::readFile(paths.deno, 64 << 20).value_or(""), deno);
   EXPECT_TRUE(platform::readFile(paths.ffmpeg, 4096).value_or("").starts_with("#!/bin/sh"));
   EXPECT_TRUE(platform::readFile(paths.ffprobe, 4096).value_or("").starts_with("#!/bin/sh"));
   EXPECT_NE(platform::readFile(paths.setupMarker, 1024).value_or(""), kOlderMarker);
   EXPECT_TRUE(noWorkLeft());
   EXPECT_EQ(state()["ready"], true);
+}
+
+// A program installed before setup fetched the JavaScript runtime has
+// everything but deno: its next start runs setup, which fetches the runtime
+// alone, and the program is ready once it is in place.
+TEST_F(InstalledProgram, AnInstallFromBeforeTheRuntimeGetsItAtItsNextStart) {
+  ASSERT_TRUE(platform::removeFile(paths.deno));
+  serveRelease(/*held=*/false);
+  startInstalled();
+  ASSERT_TRUE(waitFor([&] {
+    const auto setup = state()["setup"];
+    return setup["items"].size() == 4 && setup["running"] == false;
+  }));
+  const auto now = state();
+  EXPECT_EQ(now["setup"]["error"], "");
+  EXPECT_EQ(now["setup"]["items"][2]["detail"], "Ready");
+  EXPECT_EQ(now["ready"], true);
+  const auto seen = releases.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, parseUrl(setup::kDenoArchiveURL)->path);
+  EXPECT_EQ(platform::readFile(paths.deno, 64 << 20).value_or(""), deno);
+  EXPECT_EQ(installedYtdlp(), olderYtdlp()) << "the other tools stay as they were";
+  EXPECT_TRUE(noWorkLeft());
 }
 
 TEST_F(InstalledProgram, ARepairCutShortChangesNothingAndTheNextStartCleansUp) {

@@ -56,6 +56,7 @@ TEST(SetupLeftoversTest, APreviousCopyGoesOnlyOnceEveryToolIsBack) {
   ASSERT_TRUE(platform::writeFile(previous, "old yt-dlp"));
   ASSERT_TRUE(platform::writeFile(paths.ffmpeg, "ffmpeg"));
   ASSERT_TRUE(platform::writeFile(paths.ffprobe, "ffprobe"));
+  ASSERT_TRUE(platform::writeFile(paths.deno, "deno"));
   removeSetupLeftovers(paths);
   EXPECT_TRUE(platform::pathExists(previous)) << "yt-dlp is missing: it may be the only copy";
 
@@ -109,7 +110,7 @@ TEST(SetupLeftoversTest, AStartPutsBackThePreviousToolsAFailedSwapKept) {
 
   removeSetupLeftovers(paths);
   EXPECT_EQ(calls, 7);
-  for (const std::string& tool : toolPaths(paths)) {
+  for (const std::string& tool : {paths.ytdlp, paths.ffmpeg, paths.ffprobe}) {
     EXPECT_EQ(platform::readFile(tool, 64).value_or(""), "old " + pn::baseName(tool));
   }
   EXPECT_FALSE(platform::pathExists(folder));

@@ -15,6 +15,7 @@
 
 #include "common/hex.h"
 #include "common/url.h"
+#include "jobs/tool_run.h"
 #include "platform/digest.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -73,6 +74,10 @@ class SetupRunTest : public ::testing::Test {
                   .value_or("");
       ASSERT_FALSE(ytdlp.empty());
     }
+    deno =
+        platform::readFile(pn::join(test::helperDir(), ORL_FAKE_DENO_NAME), 64 << 20).value_or("");
+    ASSERT_FALSE(deno.empty());
+    denoArchive = denoZip({{denoName(), deno, true, 0x0314, 0100755}});
     serve(ytdlp, archive);
     sources.allowedHosts = builtInDownloadSources().allowedHosts;
     sources.transport = server.transport();
@@ -89,8 +94,19 @@ class SetupRunTest : public ::testing::Test {
   void serve(const std::string& tool, const std::string& zip) {
     server.route(pathOf(kYtdlpReleaseURL), serving(tool));
     server.route(pathOf(kFFmpegArchiveURL), serving(zip));
+    server.route(pathOf(kDenoArchiveURL), serving(denoArchive));
     sources.pinnedDigests = {{kYtdlpReleaseURL, sha256Hex(tool)},
-                             {kFFmpegArchiveURL, sha256Hex(zip)}};
+                             {kFFmpegArchiveURL, sha256Hex(zip)},
+                             {kDenoArchiveURL, sha256Hex(denoArchive)}};
+  }
+  // The runtime's release archive with other members, served and pinned.
+  void serveDeno(const std::string& zip) {
+    server.route(pathOf(kDenoArchiveURL), serving(zip));
+    sources.pinnedDigests[kDenoArchiveURL] = sha256Hex(zip);
+  }
+  static std::string denoName() { return kWindows ? "deno.exe" : "deno"; }
+  static std::string denoZip(const std::vector<test::ZipMember>& members) {
+    return test::makeZip(members).bytes;
   }
 
   setupState run(bool force) {
@@ -104,7 +120,7 @@ class SetupRunTest : public ::testing::Test {
   }
   std::vector<std::string> toolContents() {
     return {contentOf(state.paths.ytdlp), contentOf(state.paths.ffmpeg),
-            contentOf(state.paths.ffprobe)};
+            contentOf(state.paths.ffprobe), contentOf(state.paths.deno)};
   }
 
   const ReplaceKeepingBackupFunction originalReplace = replaceKeepingBackupReference();
@@ -120,26 +136,38 @@ class SetupRunTest : public ::testing::Test {
   SetupContext ctx{state, status, toolLock, installed, icon, {"ICO", "PNG"}, &sources};
   std::string ytdlp;
   std::string archive;
+  std::string deno;
+  std::string denoArchive;
 };
 
 TEST_F(SetupRunTest, AFreshRunInstallsEverythingAndASecondFetchesNothing) {
   const auto done = run(false);
   EXPECT_FALSE(done.running);
   EXPECT_EQ(done.error, "");
-  ASSERT_EQ(done.items.size(), 3u);
+  ASSERT_EQ(done.items.size(), 4u);
   for (const auto& it : done.items) {
     EXPECT_EQ(it.status, "done") << it.name;
     EXPECT_EQ(it.percent, 100) << it.name;
   }
+  EXPECT_EQ(done.items[2].name, "Get the JavaScript runtime");
   EXPECT_EQ(done.items[0].detail, "Ready");
   EXPECT_EQ(done.items[1].detail, "Ready");
-  EXPECT_EQ(done.items[2].detail, "Desktop and Start Menu shortcuts added");
+  EXPECT_EQ(done.items[2].detail, "Ready");
+  EXPECT_EQ(done.items[3].detail, "Desktop and Start Menu shortcuts added");
   EXPECT_EQ(contentOf(state.paths.ytdlp), ytdlp);
+  EXPECT_EQ(contentOf(state.paths.deno), deno);
   if (!kWindows) {
-    const auto mode = std::filesystem::status(state.paths.ytdlp).permissions();
-    EXPECT_EQ(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::owner_exec)
-        << "the fetched yt-dlp can be started";
+    for (const auto& tool : {state.paths.ytdlp, state.paths.deno}) {
+      const auto mode = std::filesystem::status(tool).permissions();
+      EXPECT_EQ(mode & std::filesystem::perms::owner_exec, std::filesystem::perms::owner_exec)
+          << tool << " can be started";
+    }
   }
+  // The unpacked runtime runs and answers as deno does.
+  const auto version = jobs::runTool(state.paths.deno, {"--version"}, platform::environmentList(),
+                                     4096, 4096, std::chrono::seconds(60));
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.output.text().starts_with("deno 2.9.5 (")) << version.output.text();
   if (kWindows) {
     EXPECT_EQ(contentOf(state.paths.ffmpeg), test::windowsX64Program() + "ffmpeg");
   } else {
@@ -150,15 +178,38 @@ TEST_F(SetupRunTest, AFreshRunInstallsEverythingAndASecondFetchesNothing) {
   EXPECT_EQ(contentOf(state.paths.installedExe), contentOf(platform::ownExecutablePath()));
   EXPECT_TRUE(platform::pathExists(icon.path()));
   const auto requests = server.requests().size();
-  EXPECT_EQ(requests, kWindows ? 2u : 1u);
+  EXPECT_EQ(requests, kWindows ? 3u : 2u);
 
   // Everything present: nothing fetched, the install line still runs.
   const auto again = run(false);
   EXPECT_EQ(again.error, "");
   EXPECT_EQ(again.items[0].detail, "Already on your computer");
   EXPECT_EQ(again.items[1].detail, "Already on your computer");
-  EXPECT_EQ(again.items[2].status, "done");
+  EXPECT_EQ(again.items[2].detail, "Already on your computer");
+  EXPECT_EQ(again.items[3].status, "done");
   EXPECT_EQ(server.requests().size(), requests);
+}
+
+// A program installed before the runtime was part of setup (or one whose
+// runtime was deleted by hand): its jobs go on, the next start runs setup,
+// and that run fetches the runtime alone.
+TEST_F(SetupRunTest, AnInstallWithoutTheRuntimeKeepsWorkingAndSetupFetchesOnlyIt) {
+  ASSERT_EQ(run(false).error, "");
+  ASSERT_TRUE(platform::removeFile(state.paths.deno));
+  installed.refresh();
+  EXPECT_TRUE(installed.present()) << "the page stays on the main screen";
+  EXPECT_TRUE(needSetup(state.paths)) << "the next start runs setup";
+
+  const auto requests = server.requests().size();
+  const auto fixed = run(false);
+  EXPECT_EQ(fixed.error, "");
+  EXPECT_EQ(fixed.items[0].detail, "Already on your computer");
+  EXPECT_EQ(fixed.items[1].detail, "Already on your computer");
+  EXPECT_EQ(fixed.items[2].detail, "Ready");
+  ASSERT_EQ(server.requests().size(), requests + 1);
+  EXPECT_EQ(server.requests().back().target, pathOf(kDenoArchiveURL));
+  EXPECT_EQ(contentOf(state.paths.deno), deno);
+  EXPECT_FALSE(needSetup(state.paths));
 }
 
 // A failure marks its line, keeps the sentence and its cause, and leaves
@@ -188,6 +239,44 @@ TEST_F(SetupRunTest, FailuresNameTheirLineAndTheCause) {
        },
        0, "The video downloader could not be downloaded.", "unsafe or excessive redirect"},
   };
+  const std::string denoFailed = "Could not download the JavaScript runtime.\n";
+  const auto denoCase = [&](const char* what, std::function<void()> breakIt, std::string cause) {
+    cases.push_back({what, std::move(breakIt), 2, denoFailed, std::move(cause)});
+  };
+  denoCase(
+      "runtime answers 404", [&] { server.route(pathOf(kDenoArchiveURL), Answer{.status = 404}); },
+      "404");
+  denoCase(
+      "runtime digest mismatch",
+      [&] { server.route(pathOf(kDenoArchiveURL), serving(denoArchive + "x")); },
+      "SHA-256 did not match");
+  const std::string exactlyOnce = "the deno archive must contain " + denoName() + " exactly once";
+  denoCase(
+      "archive without the runtime",
+      [&] {
+        serveDeno(denoZip({{"README.md", "deno"}, {"deno-x", deno}}));
+      },
+      exactlyOnce);
+  denoCase(
+      "the runtime twice",
+      [&] {
+        serveDeno(denoZip({{denoName(), deno}, {"bin/" + denoName(), deno}}));
+      },
+      exactlyOnce);
+  denoCase(
+      "the runtime over its limit",
+      [&] {
+        test::ZipLayout zip = test::makeZip({{denoName(), deno}});
+        test::set32(zip.bytes, zip.centralAt[0] + 24, 268435457);  // 256 MiB and a byte
+        serveDeno(zip.bytes);
+      },
+      "unsafe or oversized executable in the deno archive");
+  denoCase(
+      "the runtime no program",
+      [&] {
+        serveDeno(denoZip({{denoName(), "#!/bin/sh\necho deno\n"}}));
+      },
+      "not a valid");
   if (kWindows) {
     cases.push_back({"archive without ffprobe.exe",
                      [&] {
@@ -206,12 +295,13 @@ TEST_F(SetupRunTest, FailuresNameTheirLineAndTheCause) {
     c.breakIt();
     const auto failed = run(false);
     EXPECT_FALSE(failed.running);
-    ASSERT_EQ(failed.items.size(), 3u);
+    ASSERT_EQ(failed.items.size(), 4u);
     EXPECT_EQ(failed.items[c.line].status, "error");
-    for (std::size_t i = c.line + 1; i < 3; ++i) EXPECT_EQ(failed.items[i].status, "waiting");
+    for (std::size_t i = c.line + 1; i < 4; ++i) EXPECT_EQ(failed.items[i].status, "waiting");
     EXPECT_TRUE(failed.error.starts_with(c.sentence)) << failed.error;
     EXPECT_NE(failed.error.find(c.cause), std::string::npos) << failed.error;
     EXPECT_FALSE(platform::pathExists(state.paths.setupMarker));
+    EXPECT_FALSE(platform::pathExists(state.paths.ytdlp)) << "nothing is put in place";
 
     // Put right, Retry finishes.
     (void)platform::setEnv("PATH", savedPath);
@@ -219,8 +309,8 @@ TEST_F(SetupRunTest, FailuresNameTheirLineAndTheCause) {
     const auto retried = run(false);
     EXPECT_EQ(retried.error, "");
     EXPECT_FALSE(needSetup(state.paths));
-    for (const auto& f :
-         {state.paths.ytdlp, state.paths.ffmpeg, state.paths.ffprobe, state.paths.setupMarker}) {
+    for (const auto& f : {state.paths.ytdlp, state.paths.ffmpeg, state.paths.ffprobe,
+                          state.paths.deno, state.paths.setupMarker}) {
       ASSERT_TRUE(platform::removeFile(f));
     }
   }
@@ -230,18 +320,22 @@ TEST_F(SetupRunTest, ASwapFailingOnItsThirdFileRestoresTheToolsAndMarksTheConver
   ASSERT_EQ(run(false).error, "");
   const auto before = toolContents();
   const std::string markerBefore = contentOf(state.paths.setupMarker);
-  // A repair fetches both again; the third replacement fails.
+  // A repair fetches every tool again, the runtime first in line to be
+  // replaced; the third replacement fails.
+  denoArchive = denoZip({{denoName(), deno + "new"}});
   serve(ytdlp + "new", archive);
   int calls = 0;
   const auto real = originalReplace;
   replaceKeepingBackupReference() = [&](const std::string& source, const std::string& target,
                                         const std::string& backup) -> Result<void> {
-    if (++calls == 3) return fail("disk full");
+    // Files put into the staging folder on the way do not count.
+    const bool swapping = target.find(".orl-setup-") == std::string::npos;
+    if (swapping && ++calls == 3) return fail("disk full");
     return real(source, target, backup);
   };
   const auto failed = run(true);
   EXPECT_EQ(failed.items[1].status, "error");
-  EXPECT_EQ(failed.items[2].status, "waiting");
+  EXPECT_EQ(failed.items[3].status, "waiting");
   EXPECT_EQ(failed.error,
             "The verified tools could not be installed. Existing tools were restored.\n" +
                 std::string("disk full"));

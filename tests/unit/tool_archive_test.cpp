@@ -247,9 +247,12 @@ TEST(DenoArchiveTest, TakesTheOneProgramAndOnlyOneThatRunsHere) {
   // On Linux a Windows program stands for the other system's; under
   // Windows an ELF file (the stand-in yt-dlp's bytes are not at hand, so a
   // bare header does).
-  const std::string otherSystems =
-      kWindows ? std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0')
-               : test::windowsX64Program();
+  const std::string otherSystems = kWindows ? std::string(
+                                                  "\x7f"
+                                                  "ELF\x02\x01\x01",
+                                                  7) +
+                                                  std::string(57, '\0')
+                                            : test::windowsX64Program();
   struct Case {
     const char* what;
     std::vector<test::ZipMember> members;
