@@ -56,22 +56,30 @@ async function reloadInTheme(page, theme) {
   await page.locator('main').waitFor({ state: 'visible' });
 }
 
+const RUNTIME = 'Get the JavaScript runtime';
+const INSTALL = { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' };
 const SETUP_RUNNING = { running: true, error: '', items: [
   { name: 'Video downloader (yt-dlp)', status: 'done', percent: 100, detail: 'Ready' },
   { name: 'Video & audio converter (FFmpeg)', status: 'working', percent: 41.7,
     detail: '48.31 MB / 115.80 MB  -  9.12 MB/s' },
-  { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' }] };
+  { name: RUNTIME, status: 'waiting', percent: 0, detail: '' }, INSTALL] };
 const SETUP_FAILED = { running: false,
   error: 'The video downloader could not be downloaded. Please check your internet connection and press Retry.\nserver returned 404 Not Found',
   items: [{ name: 'Video downloader (yt-dlp)', status: 'error', percent: 12, detail: '2.81 MB / 23.40 MB' },
     { name: 'Video & audio converter (FFmpeg)', status: 'waiting', percent: 0, detail: '' },
-    { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' }] };
+    { name: RUNTIME, status: 'waiting', percent: 0, detail: '' }, INSTALL] };
 // Linux without the system's FFmpeg: the longest sentence, on the second step.
 const SETUP_NO_FFMPEG = { running: false,
   error: 'FFmpeg is not installed on this computer. Install the Debian package "ffmpeg" (sudo apt install ffmpeg), then press Retry.',
   items: [{ name: 'Video downloader (yt-dlp)', status: 'done', percent: 100, detail: 'Ready' },
     { name: 'Video & audio converter (FFmpeg)', status: 'error', percent: 0, detail: '' },
-    { name: 'Install Orlinde and add shortcuts', status: 'waiting', percent: 0, detail: '' }] };
+    { name: RUNTIME, status: 'waiting', percent: 0, detail: '' }, INSTALL] };
+// The runtime's archive without its program, on the third step.
+const SETUP_NO_RUNTIME = { running: false,
+  error: 'Could not download the JavaScript runtime.\nthe deno archive must contain deno exactly once',
+  items: [{ name: 'Video downloader (yt-dlp)', status: 'done', percent: 100, detail: 'Ready' },
+    { name: 'Video & audio converter (FFmpeg)', status: 'done', percent: 100, detail: 'Ready' },
+    { name: RUNTIME, status: 'error', percent: 100, detail: 'Unpacking...' }, INSTALL] };
 
 try {
   const browser = await launchBrowser();
@@ -87,6 +95,7 @@ try {
   // with the way back to the downloader.
   for (const [name, setup, ready] of [['setup-running', SETUP_RUNNING, false],
     ['setup-failed', SETUP_FAILED, false], ['setup-no-ffmpeg', SETUP_NO_FFMPEG, false],
+    ['setup-no-runtime', SETUP_NO_RUNTIME, false],
     ['repair-failed', SETUP_FAILED, true]]) {
     await agreementPage.route('**/api/state', async (route) => {
       const response = await route.fetch();
@@ -95,8 +104,16 @@ try {
     });
     await agreementPage.locator('#agreement').waitFor({ state: 'hidden' });
     await agreementPage.locator('#setup .step').first().waitFor();
-    await waitFor(async () => (await agreementPage.textContent('#steps')).includes(setup.items[0].detail),
-      { what: 'the setup screen to draw the answered steps' });
+    // Drawn when every step shows its status and the title fits the answer
+    // (the previous answer may share a step's detail).
+    const title = setup.error && !setup.running && ready ? 'The tools could not be set up'
+      : 'Installing...';
+    await waitFor(async () => {
+      const drawn = await agreementPage.$$eval('#setup .step', (steps) => steps.map((step) =>
+        step.className));
+      return JSON.stringify(drawn) === JSON.stringify(setup.items.map((i) => `step ${i.status}`)) &&
+        await agreementPage.textContent('#setupTitle') === title;
+    }, { what: 'the setup screen to draw the answered steps' });
     await shot(agreementPage, name);
     await agreementPage.unrouteAll({ behavior: 'wait' });
   }
