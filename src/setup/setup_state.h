@@ -59,9 +59,9 @@ class SetupStatus {
 };
 
 // Whether the tools jobs need and the setup marker are on disk, so the page
-// may leave the setup screen. The state the page polls asks often; the disk is looked at no more
-// than once a second, and at once after refresh(), which setup and the update call when they change
-// the tools.
+// may leave the setup screen. The state the page polls asks often; the disk
+// is looked at no more than once a second, and at once after refresh(),
+// which setup and the update call when they change the tools.
 class InstalledTools {
  public:
   explicit InstalledTools(const core::Paths& paths) : paths_(paths) {}

@@ -23,12 +23,6 @@ namespace {
 
 namespace pn = orl::pathnames;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 constexpr const char* kBoth = "the FFmpeg archive must contain both ffmpeg.exe and ffprobe.exe";
 constexpr const char* kUnsafe = "unsafe or oversized executable in FFmpeg archive";
 
@@ -240,19 +234,20 @@ TEST(DenoArchiveTest, TakesTheOneProgramAndOnlyOneThatRunsHere) {
   const std::string archive = tmp / "deno.zip";
   const std::string destination = tmp / "bin";
   ASSERT_TRUE(platform::createDirectories(destination));
-  const std::string name = kWindows ? "deno.exe" : "deno";
+  const bool windows = pn::native() == pn::Flavour::windows;
+  const std::string name = windows ? "deno.exe" : "deno";
   const std::string deno =
       platform::readFile(pn::join(test::helperDir(), ORL_FAKE_DENO_NAME), 64 << 20).value_or("");
   ASSERT_FALSE(deno.empty());
   // On Linux a Windows program stands for the other system's; under
   // Windows an ELF file (the stand-in yt-dlp's bytes are not at hand, so a
   // bare header does).
-  const std::string otherSystems = kWindows ? std::string(
-                                                  "\x7f"
-                                                  "ELF\x02\x01\x01",
-                                                  7) +
-                                                  std::string(57, '\0')
-                                            : test::windowsX64Program();
+  const std::string otherSystems = windows ? std::string(
+                                                 "\x7f"
+                                                 "ELF\x02\x01\x01",
+                                                 7) +
+                                                 std::string(57, '\0')
+                                           : test::windowsX64Program();
   struct Case {
     const char* what;
     std::vector<test::ZipMember> members;
@@ -265,8 +260,8 @@ TEST(DenoArchiveTest, TakesTheOneProgramAndOnlyOneThatRunsHere) {
        ""},
       {"built for another system",
        {{name, otherSystems}},
-       kWindows ? "download is not a valid Windows executable"
-                : "download is not a valid Linux executable"},
+       windows ? "download is not a valid Windows executable"
+               : "download is not a valid Linux executable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
