@@ -1,7 +1,8 @@
 // The test build of Orlinde.exe on a new computer under Wine: the terms
-// accepted through its API, setup fetching yt-dlp.exe and the FFmpeg archive
-// through WinHTTP from the loopback HTTPS server, the two programs unpacked
-// and swapped in with the marker, and the state reporting ready. (Linux runs
+// accepted through its API, setup fetching yt-dlp.exe, the FFmpeg archive
+// and the JavaScript runtime's archive through WinHTTP from the loopback
+// HTTPS server, the three programs unpacked and swapped in with the marker,
+// and the state reporting ready. (Linux runs
 // the same first run in Chromium, tests/browser/first_run.test.mjs.)
 
 #include <gtest/gtest.h>
@@ -50,13 +51,19 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
       makeZip({{"ffmpeg-9.0.2-essentials_build/bin/ffmpeg.exe", x64 + "ff"},
                {"ffmpeg-9.0.2-essentials_build/bin/ffprobe.exe", x64 + "fp"}})
           .bytes;
+  const std::string deno =
+      platform::readFile(pn::join(helperDir(), ORL_FAKE_DENO_NAME), 1 << 24).value_or("");
+  ASSERT_FALSE(deno.empty());
+  const std::string denoArchive = makeZip({{"deno.exe", deno}}).bytes;
   server.route(parseUrl(setup::kYtdlpReleaseURL)->path, serving(ytdlp));
   server.route(parseUrl(setup::kFFmpegArchiveURL)->path, serving(archive));
+  server.route(parseUrl(setup::kDenoArchiveURL)->path, serving(denoArchive));
   const auto transport = server.transport();
   const std::string sources = dir / "sources.txt";
   ASSERT_TRUE(platform::writeFile(
       sources, downloadSourcesText(transport, {{setup::kYtdlpReleaseURL, ytdlp},
-                                               {setup::kFFmpegArchiveURL, archive}})));
+                                               {setup::kFFmpegArchiveURL, archive},
+                                               {setup::kDenoArchiveURL, denoArchive}})));
   for (const char* folder : {"Local", "Roaming", "Profile", "Temp"}) {
     ASSERT_TRUE(platform::createDirectories(dir / folder));
   }
@@ -107,6 +114,8 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
   EXPECT_EQ(platform::readFile(pn::join(app, "bin\\ffmpeg.exe"), 1 << 24).value_or(""), x64 + "ff");
   EXPECT_EQ(platform::readFile(pn::join(app, "bin\\ffprobe.exe"), 1 << 24).value_or(""),
             x64 + "fp");
+  EXPECT_EQ(platform::readFile(pn::join(app, "bin\\deno.exe"), 1 << 24).value_or(""), deno);
+  EXPECT_EQ(state["setup"]["items"].size(), 4u);
   EXPECT_TRUE(platform::pathExists(pn::join(app, "installed.flag")));
   EXPECT_TRUE(platform::pathExists(pn::join(app, "Orlinde.exe")))
       << "the program copied itself to the installed place";
@@ -114,7 +123,7 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
     EXPECT_FALSE(name.starts_with(".orl-")) << name;
   }
   // Every request went through the proxy to the pinned hosts.
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 }  // namespace
