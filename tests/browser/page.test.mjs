@@ -246,12 +246,8 @@ describe('main page', { timeout: 10 * 60_000 }, () => {
   });
 
   test('About names the tools with their versions, and a deno deleted by hand as not installed', async () => {
-    // A stand-in of our own in place of whatever the bin folder holds (never
-    // written through a link to another file).
+    // The harness links the stand-in deno of the build into the bin folder.
     const deno = path.join(sandbox.binDir, 'deno');
-    fs.rmSync(deno, { force: true });
-    fs.writeFileSync(deno, "#!/bin/sh\necho 'deno 2.9.5 (stable, release, x86_64-unknown-linux-gnu)'\n",
-      { mode: 0o755 });
     const { page, violations, context } = await openMain();
     const pageState = () => page.evaluate(() => window._st || {});
     await waitFor(async () => (await pageState()).deno === '2.9.5', { what: "the page to learn deno's version" });

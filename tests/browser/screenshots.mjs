@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  endAll, launchBrowser, makeSandbox, openMainPage, openPage, startInstance, waitFor,
+  endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor,
 } from './harness.mjs';
 
 const outFolder = process.argv[2];
@@ -120,11 +120,9 @@ try {
   await agreementContext.close();
   await first.stop();
 
-  // With a stand-in JavaScript runtime in the bin folder, so About shows a version.
-  const sandbox = makeSandbox();
-  fs.writeFileSync(path.join(sandbox.binDir, 'deno'),
-    "#!/bin/sh\necho 'deno 2.9.5 (stable, release, x86_64-unknown-linux-gnu)'\n", { mode: 0o755 });
-  await startInstance({ sandbox });
+  // The harness puts the build's stand-in deno in the bin folder, so About
+  // shows a version.
+  await startInstance();
   const { page } = await openMainPage(browser);
 
   await shot(page, 'main-dark');
