@@ -10,9 +10,11 @@ namespace orl::platform {
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
+using Sha512Digest = std::array<std::uint8_t, 64>;
 
 Sha1Digest sha1(std::string_view data);
 Sha256Digest sha256(std::string_view data);
+Sha512Digest sha512(std::string_view data);
 
 // SHA-256 over data that arrives in pieces (a download as it is written).
 class Sha256 {

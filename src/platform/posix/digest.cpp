@@ -1,4 +1,4 @@
-// SHA-1 and SHA-256 through OpenSSL's EVP interface.
+// SHA-1, SHA-256 and SHA-512 through OpenSSL's EVP interface.
 
 #include "platform/digest.h"
 
@@ -24,6 +24,8 @@ std::array<std::uint8_t, N> digestOf(const EVP_MD* md, std::string_view data) {
 Sha1Digest sha1(std::string_view data) { return digestOf<20>(EVP_sha1(), data); }
 
 Sha256Digest sha256(std::string_view data) { return digestOf<32>(EVP_sha256(), data); }
+
+Sha512Digest sha512(std::string_view data) { return digestOf<64>(EVP_sha512(), data); }
 
 struct Sha256::State {
   EVP_MD_CTX* context = nullptr;

@@ -1,4 +1,4 @@
-// SHA-1 and SHA-256 through BCrypt.
+// SHA-1, SHA-256 and SHA-512 through BCrypt.
 
 #include "platform/digest.h"
 
@@ -28,6 +28,11 @@ BCRYPT_ALG_HANDLE sha1Algorithm() {
 
 BCRYPT_ALG_HANDLE sha256Algorithm() {
   static const BCRYPT_ALG_HANDLE handle = algorithm(BCRYPT_SHA256_ALGORITHM);
+  return handle;
+}
+
+BCRYPT_ALG_HANDLE sha512Algorithm() {
+  static const BCRYPT_ALG_HANDLE handle = algorithm(BCRYPT_SHA512_ALGORITHM);
   return handle;
 }
 
@@ -70,6 +75,8 @@ std::array<std::uint8_t, N> digestOf(BCRYPT_ALG_HANDLE alg, std::string_view dat
 Sha1Digest sha1(std::string_view data) { return digestOf<20>(sha1Algorithm(), data); }
 
 Sha256Digest sha256(std::string_view data) { return digestOf<32>(sha256Algorithm(), data); }
+
+Sha512Digest sha512(std::string_view data) { return digestOf<64>(sha512Algorithm(), data); }
 
 struct Sha256::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
