@@ -19,7 +19,7 @@ ORL_TEST_PACKAGES=(
   clang-format
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-  curl python3 unzip openssl desktop-file-utils libglib2.0-bin
+  curl python3 unzip openssl desktop-file-utils libglib2.0-bin gnupg gpgv
   nodejs npm
 )
 
