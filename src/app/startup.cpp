@@ -154,6 +154,7 @@ int runOrlinde(const StartupOptions& options) {
   // A signal or the end of the session quits as the page's Quit does.
   (void)platform::watchEndRequests(app.quit);
   app.output.loadConfig();
+  app.preferences.load();
   // Work folders and job files of downloads that a killed run ended in the middle of.
   (void)startDetached([folder = app.output.getOut()] {
     jobs::removeLeftoverWorkFolders(folder);
@@ -161,7 +162,7 @@ int runOrlinde(const StartupOptions& options) {
   });
   // What a setup cut short left behind, before a new one can start.
   setup::removeSetupLeftovers(app.state.paths);
-  if (app.state.agreementAccepted) setup::decideTools(app.setupRun, app.ytdlp);
+  if (app.state.agreementAccepted) setup::decideTools(app.setupRun, app.ytdlp, app.preferences);
 
   auto* server = new http::Server(std::move(*listener), server::routes(app));
   if (!startDetached([server] { (void)server->serve(); })) {

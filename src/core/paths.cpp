@@ -34,6 +34,7 @@ Paths resolvePaths(const std::string& localAppData, const std::string& roamingAp
   p.setupMarker = pn::join(p.appDir, "installed.flag");
   p.agreementFile = pn::join(p.appDir, "agreement.json");
   p.outdirFile = pn::join(p.appDir, "outdir.txt");
+  p.preferencesFile = pn::join(p.appDir, "settings.json");
   p.legacyOutdirFile = pn::join({roamingAppData, kAppName, "outdir.txt"});
   return p;
 }

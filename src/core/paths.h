@@ -19,6 +19,7 @@ struct Paths {
   std::string setupMarker;
   std::string agreementFile;
   std::string outdirFile;
+  std::string preferencesFile;  // the choices made in About, and when yt-dlp was last checked
   std::string legacyOutdirFile;
 };
 

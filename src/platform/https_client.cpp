@@ -123,6 +123,12 @@ Result<void> HttpsClient::get(const HttpsRequest& request, HttpsContext& context
     auto exchanged = httpsExchange(
         transport_, *target, hop.headers, watch,
         [&](const HttpsResponseHead& head) -> Result<bool> {
+          if (isRedirect(head.status) && !head.location.empty() && !request.followRedirects) {
+            HttpsResponseHead final = head;
+            final.location = resolveUrl(hop.url, head.location).value_or("");
+            if (auto accepted = onHead(final); !accepted) return std::unexpected(accepted.error());
+            return true;
+          }
           if (isRedirect(head.status) && !head.location.empty()) {
             auto resolved = resolveUrl(hop.url, head.location);
             if (!resolved || !redirectCheck_ || !redirectCheck_(*resolved, requested)) {

@@ -102,6 +102,10 @@ using HttpsRedirectCheck =
 struct HttpsRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When false, a redirect is the final answer: its head goes to onHead
+  // with the Location made absolute, for a caller that wants to know where
+  // it leads rather than go there.
+  bool followRedirects = true;
 };
 
 class HttpsClient {

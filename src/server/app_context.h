@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/preferences.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "jobs/job_queue.h"
@@ -20,6 +21,7 @@ namespace orl::server {
 struct AppContext {
   core::RunState state;
   core::OutputFolder output{state.paths};
+  core::Preferences preferences{state.paths};
   setup::SetupStatus setup;
   setup::InstalledTools installed{state.paths};
   // Probes and downloads share it; setup and the yt-dlp update take it alone.

@@ -54,6 +54,8 @@ std::vector<Route> routeTable(AppContext& app) {
            installerChoiceHandler(app)),
       post("/api/uninstall", BodyKeys::none(), Terms::notNeeded, uninstallHandler(app)),
       post("/api/update", BodyKeys::none(), Terms::needed, updateHandler(app)),
+      post("/api/preferences", BodyKeys::of<PreferencesRequest>(), Terms::needed,
+           preferencesHandler(app)),
       // The support form passes on whatever the page's form holds.
       post("/api/support", BodyKeys::any(), Terms::notNeeded, supportHandler(app)),
   };

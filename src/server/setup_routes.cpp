@@ -5,7 +5,6 @@
 
 #include "common/task.h"
 #include "core/settings.h"
-#include "jobs/friendly_error.h"
 #include "platform/process.h"
 #include "server/json_io.h"
 #include "setup/setup_run.h"
@@ -42,7 +41,7 @@ http::Handler acceptAgreementHandler(AppContext& app) {
     }
     bool expected = false;
     if (app.state.agreementAccepted.compare_exchange_strong(expected, true)) {
-      setup::decideTools(app.setupRun, app.ytdlp);
+      setup::decideTools(app.setupRun, app.ytdlp, app.preferences);
     }
     json::writeOk(res);
   };
@@ -75,17 +74,26 @@ http::Handler installerChoiceHandler(AppContext& app) {
 
 http::Handler updateHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
-    const auto version = setup::refreshYTDLP(app.setupRun, app.ytdlp);
-    if (!version) {
-      json::writeError(
-          res, 502,
-          "yt-dlp could not be updated safely: " + jobs::friendlyErr(version.error().message));
+    const auto report = setup::updateYtdlp(app.setupRun, app.ytdlp, app.preferences);
+    if (!report) {
+      json::writeError(res, 502, report.error().message);
       return;
     }
     json::writeJSON(
         res, 200,
-        nlohmann::ordered_json{{"message", "The pinned, verified yt-dlp release is installed."},
-                               {"version", *version}});
+        nlohmann::ordered_json{{"message", report->message}, {"version", report->version}});
+  };
+}
+
+http::Handler preferencesHandler(AppContext& app) {
+  return [&app](http::Request& req, http::Response& res) {
+    PreferencesRequest body;
+    if (!json::requireJSON(res, req, body)) return;
+    if (!app.preferences.setKeepTestedYtdlp(body.keepTestedYtdlp)) {
+      json::writeError(res, 500, "The setting could not be saved.");
+      return;
+    }
+    json::writeOk(res);
   };
 }
 

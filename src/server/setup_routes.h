@@ -35,6 +35,13 @@ struct ChoiceRequest {
   }
 };
 
+struct PreferencesRequest {
+  bool keepTestedYtdlp = false;
+  static constexpr auto jsonFields() {
+    return std::tuple(json::field("keepTestedYtdlp", &PreferencesRequest::keepTestedYtdlp));
+  }
+};
+
 // The support-form address this build was made with.
 std::string supportFormAddress();
 
@@ -43,6 +50,7 @@ http::Handler declineAgreementHandler(AppContext& app);
 http::Handler setupHandler(AppContext& app);
 http::Handler installerChoiceHandler(AppContext& app);
 http::Handler updateHandler(AppContext& app);
+http::Handler preferencesHandler(AppContext& app);
 http::Handler supportHandler(AppContext& app);
 
 }  // namespace orl::server

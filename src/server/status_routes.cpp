@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "server/json_io.h"
+#include "setup/newest_release.h"
 
 namespace orl::server {
 namespace {
@@ -29,6 +30,7 @@ nlohmann::ordered_json buildState(AppContext& app) {
       {"awaitChoice", false},
       {"company", kCompany},
       {"installDir", state.paths.appDir},
+      {"keepTestedYtdlp", app.preferences.keepTestedYtdlp()},
       {"maker", kMaker},
       {"mode", kMode},
       {"outdir", app.output.getOut()},
@@ -43,6 +45,7 @@ nlohmann::ordered_json buildState(AppContext& app) {
     out["deno"] = app.deno.version(false);
     out["ffmpeg"] = app.ffmpeg.version(false);
     out["ytdlp"] = app.ytdlp.ytdlpVersion(false);
+    out["ytdlpRelease"] = setup::ytdlpReleaseKind(out["ytdlp"].get<std::string>());
   }
   return out;
 }

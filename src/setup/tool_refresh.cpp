@@ -4,10 +4,16 @@
 #include <mutex>
 
 #include "common/task.h"
+#include "common/text.h"
 #include "core/managed_path.h"
+#include "jobs/child_process.h"
+#include "jobs/friendly_error.h"
+#include "jobs/tool_run.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "setup/file_replacement.h"
+#include "setup/newest_release.h"
+#include "setup/release_version.h"
 #include "setup/staging_folder.h"
 
 namespace orl::setup {
@@ -18,80 +24,220 @@ namespace {
 
 constexpr const char* kStoppedForUninstall =
     "the update was stopped because the app is being uninstalled";
+constexpr const char* kAlreadyRunning = "an update is already running";
+constexpr const char* kNotUpdatedSafely = "yt-dlp could not be updated safely: ";
+constexpr auto kVersionRunLimit = std::chrono::seconds(10);
 
-// Clears the updating flag however the update ends, exceptions included, so
-// one failed update can never leave every later one refused as running.
+// Holds the updating flag for one update and clears it however the update
+// ends, exceptions included, so one failed update can never leave every
+// later one refused as running.
 class UpdatingFlagClaim {
  public:
-  explicit UpdatingFlagClaim(std::atomic<bool>& flag) : flag_(flag) {}
-  ~UpdatingFlagClaim() { flag_.store(false); }
+  explicit UpdatingFlagClaim(std::atomic<bool>& flag) : flag_(flag) {
+    bool expected = false;
+    held_ = flag_.compare_exchange_strong(expected, true);
+  }
+  ~UpdatingFlagClaim() {
+    if (held_) flag_.store(false);
+  }
   UpdatingFlagClaim(const UpdatingFlagClaim&) = delete;
   UpdatingFlagClaim& operator=(const UpdatingFlagClaim&) = delete;
+  // False when another update holds the flag.
+  bool held() const { return held_; }
 
  private:
   std::atomic<bool>& flag_;
+  bool held_ = false;
 };
+
+// A staging folder in the bin folder, made once the folder is known to be
+// the program's own.
+Result<StagingFolder> stageInBinFolder(const core::Paths& paths) {
+  if (auto safe = core::validateManagedPath(paths.appDir, paths.binDir); !safe) {
+    return std::unexpected(safe.error());
+  }
+  if (auto made = platform::createDirectories(paths.binDir, 0755); !made) {
+    return std::unexpected(made.error());
+  }
+  return StagingFolder::create(paths.binDir);
+}
+
+// Puts the staged yt-dlp over the installed one and reads its version. Only
+// this keeps the tools to itself: it waits for running jobs and probes and
+// holds new ones back until done. lostYtdlp learns whether a replacement
+// that failed half-way left no yt-dlp at all.
+Result<std::string> swapInYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+                                const std::string& staged, bool& lostYtdlp) {
+  const core::Paths& paths = ctx.state.paths;
+  std::unique_lock toolLock(ctx.toolLock);
+  if (ctx.state.uninstalling.load()) return fail(kStoppedForUninstall);
+  if (auto safe = core::validateManagedPath(paths.appDir, paths.ytdlp); !safe) {
+    return std::unexpected(safe.error());
+  }
+  const bool hadYtdlp = platform::pathExists(paths.ytdlp);
+  auto replaced = replaceOne(staged, paths.ytdlp);
+  ctx.installed.refresh();
+  if (!replaced) {
+    lostYtdlp = hadYtdlp && !platform::pathExists(paths.ytdlp);
+    return std::unexpected(replaced.error());
+  }
+  return version.ytdlpVersion(true);
+}
+
+// A replacement that failed half-way and could not put the old yt-dlp back
+// leaves none: setup fetches it again, and the page shows that run (and its
+// failure, with Retry) instead of a screen with nothing to do.
+void rerunSetupIfLost(SetupContext& ctx, bool lostYtdlp) {
+  if (lostYtdlp) runSetup(ctx, /*force=*/false);
+}
+
+// The version a staged yt-dlp reports, run as jobs run it, within the limit.
+Result<std::string> stagedVersion(const core::Paths& paths, const std::string& staged) {
+  const jobs::ToolRun run = jobs::runTool(staged, {"--ignore-config", "--version"},
+                                          jobs::childEnv(paths), 1024, 4096, kVersionRunLimit);
+  if (!run.started) return fail("the downloaded yt-dlp could not be started");
+  if (run.timedOut) return fail("the downloaded yt-dlp did not answer within 10 seconds");
+  if (run.exitCode != 0 || run.output.overflow()) {
+    return fail("the downloaded yt-dlp did not report its version");
+  }
+  return trimSpace(run.output.text());
+}
+
+std::unexpected<Error> failWith(const char* sentence, const std::string& cause) {
+  return fail(std::string(sentence) + "\n" + cause);
+}
+
+// Whether a download failed on what arrived rather than on the way.
+bool arrivedWrong(const Error& error) {
+  return error.message.starts_with("download SHA-256 did not match") ||
+         error.message.starts_with("download is not") ||
+         error.message == "invalid executable header";
+}
 
 }  // namespace
 
 Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version) {
-  auto& updating = ctx.state.updating;
-  bool expected = false;
-  if (!updating.compare_exchange_strong(expected, true)) {
-    return fail("an update is already running");
-  }
   bool lostYtdlp = false;
   auto outcome = [&]() -> Result<std::string> {
     // Declared in this order, so the tool lock is let go first, then the
     // staging folder removed, then the flag cleared.
-    const UpdatingFlagClaim claim(updating);
-    const core::Paths& paths = ctx.state.paths;
+    const UpdatingFlagClaim claim(ctx.state.updating);
+    if (!claim.held()) return fail(kAlreadyRunning);
     // Nothing is made for a release there is no pin to check against.
     if (!hasPinnedDigest(*ctx.sources, kYtdlpReleaseURL))
       return fail(std::string(kNoTrustedDigest));
-    if (auto safe = core::validateManagedPath(paths.appDir, paths.binDir); !safe) {
-      return std::unexpected(safe.error());
-    }
-    if (auto made = platform::createDirectories(paths.binDir, 0755); !made) {
-      return std::unexpected(made.error());
-    }
-    auto staging = StagingFolder::create(paths.binDir);
+    auto staging = stageInBinFolder(ctx.state.paths);
     if (!staging) return std::unexpected(staging.error());
     // Fetched and verified while jobs and probes go on with the yt-dlp in
     // place: a transfer that stalls holds up nothing but this update.
-    const std::string staged = *staging / pathnames::baseName(paths.ytdlp);
+    const std::string staged = *staging / pathnames::baseName(ctx.state.paths.ytdlp);
     if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, {}, *ctx.sources); !got) {
       return std::unexpected(got.error());
     }
-
-    // Only the swap and the version read keep the tools to themselves.
-    std::unique_lock toolLock(ctx.toolLock);
-    if (ctx.state.uninstalling.load()) return fail(kStoppedForUninstall);
-    if (auto safe = core::validateManagedPath(paths.appDir, paths.ytdlp); !safe) {
-      return std::unexpected(safe.error());
-    }
-    const bool hadYtdlp = platform::pathExists(paths.ytdlp);
-    auto replaced = replaceOne(staged, paths.ytdlp);
-    ctx.installed.refresh();
-    if (!replaced) {
-      lostYtdlp = hadYtdlp && !platform::pathExists(paths.ytdlp);
-      return std::unexpected(replaced.error());
-    }
-    return version.ytdlpVersion(true);
+    return swapInYtdlp(ctx, version, staged, lostYtdlp);
   }();
-  // A replacement that failed half-way and could not put the old yt-dlp
-  // back leaves none: setup fetches it again, and the page shows that run
-  // (and its failure, with Retry) instead of a screen with nothing to do.
-  if (lostYtdlp) runSetup(ctx, /*force=*/false);
+  rerunSetupIfLost(ctx, lostYtdlp);
   return outcome;
 }
 
-void autoUpdate(SetupContext& ctx, jobs::YtdlpVersion& version) {
-  (void)refreshYTDLP(ctx, version);
+Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+                                        bool* found) {
+  bool lostYtdlp = false;
+  auto outcome = [&]() -> Result<NewestYtdlp> {
+    const UpdatingFlagClaim claim(ctx.state.updating);
+    if (!claim.held()) return fail(std::string(kNotUpdatedSafely) + kAlreadyRunning);
+    const DownloadSources& sources = *ctx.sources;
+    const std::atomic<bool>& uninstalling = ctx.state.uninstalling;
+    // A build that trusts no key has nothing to check a release with, and
+    // asks no server.
+    if (sources.ytdlpReleaseKey.empty()) {
+      return failWith(kNewestNotVerified, "no release key is configured");
+    }
+
+    auto newest = findNewestYtdlpVersion(sources, uninstalling);
+    if (!newest) return failWith(kNewestNotFound, newest.error().message);
+    if (found) *found = true;
+    const std::string installedText = version.ytdlpVersion(false);
+    const auto installed = ReleaseVersion::parse(installedText);
+    const auto newestVersion = ReleaseVersion::parse(*newest);
+    if (installed && *newestVersion <= *installed) {
+      return NewestYtdlp{.version = installedText, .installed = false};
+    }
+    // A validly signed old release must never take users back.
+    if (*newestVersion < *ReleaseVersion::parse(kYtdlpPinnedVersion)) {
+      return failWith(kNewestNotVerified, "the release named as the newest, " + *newest +
+                                              ", is older than the one this version of "
+                                              "Orlinde was tested with");
+    }
+
+    auto asset = signedYtdlpAsset(*newest, sources, uninstalling);
+    if (!asset) return failWith(kNewestNotVerified, asset.error().message);
+    auto staging = stageInBinFolder(ctx.state.paths);
+    if (!staging) return failWith(kNewestNotDownloaded, staging.error().message);
+    const std::string staged = *staging / pathnames::baseName(ctx.state.paths.ytdlp);
+    const auto client = makeDownloadClient(sources.allowedHosts, sources.transport);
+    if (auto got = downloadWithClient(asset->url, staged, asset->digest, {}, &client,
+                                      DownloadGuards{uninstalling, sources.allowedHosts},
+                                      "the signed checksum file");
+        !got) {
+      return failWith(arrivedWrong(got.error()) ? kNewestNotVerified : kNewestNotDownloaded,
+                      got.error().message);
+    }
+    // The signed checksum file does not say which release it belongs to; the
+    // program does, and a file from an older release must not pass as new.
+    auto reported = stagedVersion(ctx.state.paths, staged);
+    if (!reported) return failWith(kNewestNotVerified, reported.error().message);
+    if (*reported != *newest) {
+      return failWith(kNewestNotVerified, "the release " + *newest + " reports itself as " +
+                                              (reported->empty() ? "nothing" : *reported));
+    }
+
+    auto swapped = swapInYtdlp(ctx, version, staged, lostYtdlp);
+    if (!swapped) return failWith(kNewestNotPutInPlace, swapped.error().message);
+    return NewestYtdlp{.version = *swapped, .installed = true};
+  }();
+  rerunSetupIfLost(ctx, lostYtdlp);
+  return outcome;
+}
+
+Result<YtdlpUpdateReport> updateYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+                                      const core::Preferences& preferences) {
+  if (preferences.keepTestedYtdlp()) {
+    auto pinned = refreshYTDLP(ctx, version);
+    if (!pinned) return fail(kNotUpdatedSafely + jobs::friendlyErr(pinned.error().message));
+    return YtdlpUpdateReport{"The pinned, verified yt-dlp release is installed.", *pinned};
+  }
+  auto newest = updateToNewestYtdlp(ctx, version);
+  if (!newest) return std::unexpected(newest.error());
+  if (!newest->installed) {
+    return YtdlpUpdateReport{
+        "The installed yt-dlp " + newest->version + " is already the newest release.",
+        newest->version};
+  }
+  return YtdlpUpdateReport{
+      "yt-dlp " + newest->version + ", the newest verified release, is installed.",
+      newest->version};
+}
+
+void autoUpdate(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preferences& preferences) {
+  if (preferences.keepTestedYtdlp()) {
+    (void)refreshYTDLP(ctx, version);
+  } else {
+    const auto now = std::chrono::system_clock::now();
+    const auto checked = preferences.ytdlpCheckedAt();
+    // A check dated in the future (the clock was set back) counts as due.
+    const bool due = !checked || *checked > now || now - *checked >= kNewestCheckInterval;
+    if (due) {
+      bool found = false;
+      (void)updateToNewestYtdlp(ctx, version, &found);
+      // Without an answer (no network), the next start looks again.
+      if (found) (void)preferences.setYtdlpCheckedAt(now);
+    }
+  }
   finishUpd(ctx.state.toolsReady);
 }
 
-void decideTools(SetupContext& ctx, jobs::YtdlpVersion& version) {
+void decideTools(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preferences& preferences) {
   const core::Paths& paths = ctx.state.paths;
   if (needSetup(paths)) runSetup(ctx, /*force=*/false);
   if (!platform::pathExists(paths.setupMarker) || !toolsPresent(paths)) {
@@ -99,7 +245,7 @@ void decideTools(SetupContext& ctx, jobs::YtdlpVersion& version) {
     return;
   }
   // Without a task for the refresh, the installed tools serve as they are.
-  if (!startDetached([&ctx, &version] { autoUpdate(ctx, version); })) {
+  if (!startDetached([&ctx, &version, &preferences] { autoUpdate(ctx, version, preferences); })) {
     finishUpd(ctx.state.toolsReady);
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/pathnames.h"
 #include "setup/executable_check.h"
 #include "setup/file_replacement.h"
+#include "setup/release_key.h"
 
 namespace orl::setup {
 
@@ -58,6 +59,7 @@ const DownloadSources& builtInDownloadSources() {
       .allowedHosts = {"github.com", "objects.githubusercontent.com",
                        "github-releases.githubusercontent.com",
                        "release-assets.githubusercontent.com", "gyan.dev", "www.gyan.dev"},
+      .ytdlpReleaseKey = ytdlpReleaseKey(),
   };
   return sources;
 }
@@ -163,7 +165,8 @@ bool hasPinnedDigest(const DownloadSources& sources, const std::string& url) {
 
 Result<void> downloadWithClient(const std::string& url, const std::string& target,
                                 const std::string& expectedDigest, const DownloadProgress& progress,
-                                const platform::HttpsClient* client, const DownloadGuards& guards) {
+                                const platform::HttpsClient* client, const DownloadGuards& guards,
+                                std::string_view digestOrigin) {
   if (expectedDigest.size() != 64) return fail(std::string(kNoTrustedDigest));
   if (!std::all_of(expectedDigest.begin(), expectedDigest.begin() + 16, isHexDigit)) {
     return fail("invalid pinned digest");
@@ -231,7 +234,7 @@ Result<void> downloadWithClient(const std::string& url, const std::string& targe
   auto digest = fileSHA256(temp.file.path());
   if (!digest) return std::unexpected(digest.error());
   if (*digest != asciiLowerCase(expectedDigest)) {
-    return fail("download SHA-256 did not match the pinned release");
+    return fail("download SHA-256 did not match " + std::string(digestOrigin));
   }
   const std::string extension = extensionOf(target);
   if (extension == ".exe") {
@@ -246,6 +249,67 @@ Result<void> downloadWithClient(const std::string& url, const std::string& targe
   if (auto replaced = replaceOne(temp.file.path(), target); !replaced) return replaced;
   temp.kept = true;
   return {};
+}
+
+namespace {
+
+// One GET under the download rules, with the body kept in memory up to
+// limit; onHead judges the answer's head first.
+Result<std::string> fetchIntoMemory(const platform::HttpsRequest& request, std::size_t limit,
+                                    const DownloadSources& sources,
+                                    const std::atomic<bool>& uninstalling,
+                                    const platform::HttpsHeadHandler& onHead) {
+  if (!trustedDownloadURL(parseUrl(request.url), sources.allowedHosts)) {
+    return fail("download URL must use an approved HTTPS source");
+  }
+  platform::HttpsContext context(Clock::now() + kDownloadTimeLimit);
+  UninstallWatch watch(uninstalling, context);
+  const auto client = makeDownloadClient(sources.allowedHosts, sources.transport);
+  std::string body;
+  auto transferred =
+      client.get(request, context, onHead, [&](std::span<const char> piece) -> Result<void> {
+        if (piece.size() > limit - body.size()) return fail("download exceeds size limit");
+        body.append(piece.data(), piece.size());
+        return {};
+      });
+  if (!transferred) return std::unexpected(transferred.error());
+  return body;
+}
+
+}  // namespace
+
+Result<std::string> fetchSmallFile(const std::string& url, std::size_t limit,
+                                   const DownloadSources& sources,
+                                   const std::atomic<bool>& uninstalling) {
+  const platform::HttpsRequest request{.url = url, .headers = {{"User-Agent", "Orlinde/1.0"}}};
+  return fetchIntoMemory(
+      request, limit, sources, uninstalling,
+      [limit](const platform::HttpsResponseHead& head) -> Result<void> {
+        if (head.status != 200) return fail("server returned " + head.statusText);
+        if (head.contentLength > 0 && static_cast<std::uint64_t>(head.contentLength) > limit) {
+          return fail("download exceeds size limit");
+        }
+        return {};
+      });
+}
+
+Result<std::string> redirectTarget(const std::string& url, const DownloadSources& sources,
+                                   const std::atomic<bool>& uninstalling) {
+  const platform::HttpsRequest request{
+      .url = url, .headers = {{"User-Agent", "Orlinde/1.0"}}, .followRedirects = false};
+  std::string target;
+  // The redirect's own body is a line of HTML at most; it is read and dropped.
+  auto answered = fetchIntoMemory(
+      request, 64 * 1024, sources, uninstalling,
+      [&](const platform::HttpsResponseHead& head) -> Result<void> {
+        if (head.location.empty() || head.status < 300 || head.status > 399) {
+          return fail("server returned " + head.statusText + " instead of a redirect");
+        }
+        target = head.location;
+        return {};
+      });
+  if (!answered) return std::unexpected(answered.error());
+  return target;
 }
 
 Result<std::string> fileSHA256(const std::string& path) {

@@ -31,6 +31,9 @@ struct DownloadSources {
   std::map<std::string, std::string> pinnedDigests;
   std::vector<std::string> allowedHosts;  // lower case
   platform::HttpsTransport transport;     // the system's proxy and trust when empty
+  // The OpenPGP public key (armoured) whose signature on a yt-dlp release's
+  // checksum file lets the update install that release.
+  std::string_view ytdlpReleaseKey;
 };
 
 // What a download without a pin for its address fails with.
@@ -43,6 +46,8 @@ bool hasPinnedDigest(const DownloadSources& sources, const std::string& url);
 const DownloadSources& builtInDownloadSources();
 // The pinned releases of the tools this build runs.
 extern const char* const kYtdlpReleaseURL;
+// The version of that release, as the program reports it.
+inline constexpr std::string_view kYtdlpPinnedVersion = "2026.10.26";
 extern const char* const kFFmpegArchiveURL;
 extern const char* const kDenoArchiveURL;
 
@@ -62,10 +67,24 @@ Result<void> download(const core::RunState& state, const std::string& url,
                       const DownloadSources& sources = builtInDownloadSources());
 
 // The checked transfer itself; a client made by makeDownloadClient unless
-// one is given.
+// one is given. digestOrigin names where expectedDigest came from, in the
+// words of the failure when the file does not match it.
 Result<void> downloadWithClient(const std::string& url, const std::string& target,
                                 const std::string& expectedDigest, const DownloadProgress& progress,
-                                const platform::HttpsClient* client, const DownloadGuards& guards);
+                                const platform::HttpsClient* client, const DownloadGuards& guards,
+                                std::string_view digestOrigin = "the pinned release");
+
+// The body of a small file (at most limit bytes) at url, under the rules of
+// every download but the pin: an allowlisted HTTPS host on every hop, the
+// time and stall limits, and an end when the program is being uninstalled.
+Result<std::string> fetchSmallFile(const std::string& url, std::size_t limit,
+                                   const DownloadSources& sources,
+                                   const std::atomic<bool>& uninstalling);
+
+// Where url redirects to, as an absolute address, without going there;
+// an error when the answer is no redirect.
+Result<std::string> redirectTarget(const std::string& url, const DownloadSources& sources,
+                                   const std::atomic<bool>& uninstalling);
 
 // A client with the download's time limit and redirect policy: at most 7
 // redirects, each to an address trustedDownloadURL accepts.

@@ -119,7 +119,7 @@ TEST(DecideTools, OpensTheToolsSignalWhateverIsInstalled) {
     // Nothing is pinned, so setup and the refresh fail at once, offline.
     const setup::DownloadSources nothingPinned;
     app.setupRun.sources = &nothingPinned;
-    setup::decideTools(app.setupRun, app.ytdlp);
+    setup::decideTools(app.setupRun, app.ytdlp, app.preferences);
     // The refresh of an installed yt-dlp runs on a task of its own.
     EXPECT_TRUE(app.state.toolsReady.waitFor(std::chrono::seconds(20)));
     EXPECT_TRUE(test::waitFor([&] { return !app.setupRunning() && !app.state.updating; }));

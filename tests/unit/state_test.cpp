@@ -43,7 +43,8 @@ struct StateFixture : ::testing::Test {
 TEST_F(StateFixture, FreshStartHasEveryMemberInOrder) {
   const auto expected = nlohmann::ordered_json::parse(R"({
     "active":0,"agreementAccepted":false,"agreementVersion":"v1","appName":"Orlinde",
-    "appVersion":"1.0","awaitChoice":false,"company":"Velmora","installDir":"","maker":"Javrik",
+    "appVersion":"1.0","awaitChoice":false,"company":"Velmora","installDir":"","keepTestedYtdlp":false,
+    "maker":"Javrik",
     "mode":"app","outdir":"","ready":false,"setup":{"error":"","items":[],"running":false},
     "updating":false,"welcome":false})");
   auto got = answer();
@@ -59,16 +60,19 @@ TEST_F(StateFixture, ReadyNeedsTermsToolsAndMarkerAndNoSetup) {
   app.state.agreementAccepted = true;
   auto ready = answer();
   EXPECT_TRUE(ready["ready"]);
-  // The tools' versions close the object; these tools tell none.
+  // The tools' versions close the object; these tools tell none, so
+  // yt-dlp's is neither the tested release nor a newer one.
   std::vector<std::string> tail;
-  for (auto it = std::prev(ready.end(), 3); it != ready.end(); ++it) tail.push_back(it.key());
-  EXPECT_EQ(tail, (std::vector<std::string>{"deno", "ffmpeg", "ytdlp"}));
+  for (auto it = std::prev(ready.end(), 4); it != ready.end(); ++it) tail.push_back(it.key());
+  EXPECT_EQ(tail, (std::vector<std::string>{"deno", "ffmpeg", "ytdlp", "ytdlpRelease"}));
   for (const auto& key : tail) EXPECT_EQ(ready[key], "") << key;
 
   app.state.updating = true;
   auto updating = answer();
   EXPECT_TRUE(updating["updating"]);
-  for (const char* key : {"deno", "ffmpeg", "ytdlp"}) EXPECT_FALSE(updating.contains(key)) << key;
+  for (const char* key : {"deno", "ffmpeg", "ytdlp", "ytdlpRelease"}) {
+    EXPECT_FALSE(updating.contains(key)) << key;
+  }
   app.state.updating = false;
 
   app.setup.replace(

@@ -1,0 +1,84 @@
+#include "core/preferences.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/time_text.h"
+#include "core/managed_path.h"
+#include "platform/files.h"
+#include "platform/pathnames.h"
+
+namespace orl::core {
+
+namespace {
+
+constexpr std::size_t kPreferencesFileLimit = 64 * 1024;
+constexpr const char* kKeepTestedYtdlp = "keepTestedYtdlp";
+constexpr const char* kYtdlpCheckedAt = "ytdlpCheckedAt";
+
+// Seconds since 1970 as the file keeps them; nothing for anything else.
+std::optional<Preferences::TimePoint> timeFrom(const nlohmann::json& value) {
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return std::nullopt;
+  return Preferences::TimePoint(std::chrono::seconds(value.get<std::int64_t>()));
+}
+
+}  // namespace
+
+void Preferences::load() {
+  Values loaded;
+  const auto text = platform::readFile(paths_.preferencesFile, kPreferencesFileLimit);
+  const auto record =
+      text ? nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false) : nlohmann::json();
+  if (record.is_object()) {
+    if (const auto keep = record.find(kKeepTestedYtdlp); keep != record.end() && keep->is_boolean())
+      loaded.keepTestedYtdlp = keep->get<bool>();
+    if (const auto checked = record.find(kYtdlpCheckedAt); checked != record.end())
+      loaded.ytdlpCheckedAt = timeFrom(*checked);
+  }
+  std::lock_guard lock(mutex_);
+  values_ = loaded;
+}
+
+bool Preferences::keepTestedYtdlp() const {
+  std::lock_guard lock(mutex_);
+  return values_.keepTestedYtdlp;
+}
+
+Result<void> Preferences::setKeepTestedYtdlp(bool keep) {
+  std::lock_guard lock(mutex_);
+  Values next = values_;
+  next.keepTestedYtdlp = keep;
+  return store(next);
+}
+
+std::optional<Preferences::TimePoint> Preferences::ytdlpCheckedAt() const {
+  std::lock_guard lock(mutex_);
+  return values_.ytdlpCheckedAt;
+}
+
+Result<void> Preferences::setYtdlpCheckedAt(TimePoint when) {
+  std::lock_guard lock(mutex_);
+  Values next = values_;
+  next.ytdlpCheckedAt = when;
+  return store(next);
+}
+
+Result<void> Preferences::store(const Values& values) {
+  if (auto inside = validateManagedPath(paths_.appDir, paths_.preferencesFile); !inside) {
+    return inside;
+  }
+  nlohmann::ordered_json record{{kKeepTestedYtdlp, values.keepTestedYtdlp}};
+  if (values.ytdlpCheckedAt) {
+    record[kYtdlpCheckedAt] =
+        std::chrono::duration_cast<std::chrono::seconds>(values.ytdlpCheckedAt->time_since_epoch())
+            .count();
+  }
+  if (auto made = platform::createDirectories(paths_.appDir, 0755); !made) return made;
+  if (auto written = platform::writeFileReplacing(paths_.preferencesFile, record.dump(), 0600);
+      !written) {
+    return written;
+  }
+  values_ = values;
+  return {};
+}
+
+}  // namespace orl::core

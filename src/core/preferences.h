@@ -1,0 +1,48 @@
+#pragma once
+// The choices a user makes in About, and when the program last looked for
+// a newer yt-dlp, remembered between runs in settings.json. A file that is
+// missing, unreadable or not what this program writes counts as the
+// defaults; every change replaces the file whole.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "common/result.h"
+#include "core/paths.h"
+
+namespace orl::core {
+
+class Preferences {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  explicit Preferences(const Paths& paths) : paths_(paths) {}
+
+  // Reads settings.json; called once at start.
+  void load();
+
+  // Whether the yt-dlp update installs only the release this build was
+  // tested with, as it did before it could verify newer ones. Off unless
+  // the user turns it on.
+  bool keepTestedYtdlp() const;
+  Result<void> setKeepTestedYtdlp(bool keep);
+
+  // When the start-up check last got an answer about the newest yt-dlp.
+  std::optional<TimePoint> ytdlpCheckedAt() const;
+  Result<void> setYtdlpCheckedAt(TimePoint when);
+
+ private:
+  struct Values {
+    bool keepTestedYtdlp = false;
+    std::optional<TimePoint> ytdlpCheckedAt;
+  };
+  // Writes values as the file's whole new content, then keeps them.
+  Result<void> store(const Values& values);
+
+  const Paths& paths_;
+  mutable std::mutex mutex_;
+  Values values_;
+};
+
+}  // namespace orl::core
