@@ -2,8 +2,11 @@
 // accepted through its API, setup fetching yt-dlp.exe, the FFmpeg archive
 // and the JavaScript runtime's archive through WinHTTP from the loopback
 // HTTPS server, the three programs unpacked and swapped in with the marker,
-// and the state reporting ready. (Linux runs
-// the same first run in Chromium, tests/browser/first_run.test.mjs.)
+// and the state reporting ready; then the Update button installing the
+// newest yt-dlp release, signed by a key the test build trusts, through
+// WinHTTP as well. (Linux runs the same first run in Chromium,
+// tests/browser/first_run.test.mjs, and the update in
+// tests/integration/ytdlp_update_test.cpp.)
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,10 +63,15 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
   server.route(parseUrl(setup::kDenoArchiveURL)->path, serving(denoArchive));
   const auto transport = server.transport();
   const std::string sources = dir / "sources.txt";
+  // The newer release scripts/wine-tests made, when it could.
+  const std::string signedRelease = platform::getEnv("ORL_TEST_SIGNED_RELEASE");
   ASSERT_TRUE(platform::writeFile(
-      sources, downloadSourcesText(transport, {{setup::kYtdlpReleaseURL, ytdlp},
-                                               {setup::kFFmpegArchiveURL, archive},
-                                               {setup::kDenoArchiveURL, denoArchive}})));
+      sources,
+      downloadSourcesText(transport, {{setup::kYtdlpReleaseURL, ytdlp},
+                                      {setup::kFFmpegArchiveURL, archive},
+                                      {setup::kDenoArchiveURL, denoArchive}}) +
+          (signedRelease.empty() ? ""
+                                 : "release-key " + pn::join(signedRelease, "key.asc") + "\n")));
   for (const char* folder : {"Local", "Roaming", "Profile", "Temp"}) {
     ASSERT_TRUE(platform::createDirectories(dir / folder));
   }
@@ -124,6 +132,30 @@ TEST(FirstRunProgram, TheTestBuildInstallsTheToolsAndReportsReady) {
   }
   // Every request went through the proxy to the pinned hosts.
   EXPECT_EQ(server.requests().size(), 3u);
+
+  if (signedRelease.empty()) GTEST_SKIP() << "no signed release (ORL_TEST_SIGNED_RELEASE)";
+  const std::string newest =
+      platform::readFile(pn::join(signedRelease, "yt-dlp.exe"), 1 << 24).value_or("");
+  ASSERT_FALSE(newest.empty());
+  const std::string release = "/yt-dlp/yt-dlp/releases/download/2026.12.01/";
+  server.route(
+      "/yt-dlp/yt-dlp/releases/latest",
+      HttpsTestServer::redirect("https://github.com/yt-dlp/yt-dlp/releases/tag/2026.12.01"));
+  for (const char* name : {"SHA2-256SUMS", "SHA2-256SUMS.sig", "yt-dlp.exe"}) {
+    server.route(release + name,
+                 serving(platform::readFile(pn::join(signedRelease, name), 1 << 24).value_or("")));
+  }
+  const auto updated =
+      httpCall(kPort, {.method = "POST", .target = "/api/update", .headers = headers, .body = "{}"},
+               std::chrono::seconds(120));
+  EXPECT_EQ(updated.body,
+            "{\"message\":\"yt-dlp 2026.12.01, the newest verified release, is installed.\","
+            "\"version\":\"2026.12.01\"}\n");
+  EXPECT_TRUE(platform::readFile(pn::join(app, "bin\\yt-dlp.exe"), 1 << 24).value_or("") == newest)
+      << "the newest release is not in place";
+  for (const auto& name : platform::folderEntries(pn::join(app, "bin"))) {
+    EXPECT_FALSE(name.starts_with(".orl-")) << name;
+  }
 }
 
 }  // namespace
