@@ -4,6 +4,7 @@
 // that code, to show that the search finds them where they are.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "platform/https_client.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
+#include "setup/release_key.h"
 #include "support/test_support.h"
 #ifdef _WIN32
 #include "platform/win32/transport_hooks.h"
@@ -51,6 +53,31 @@ TEST(ShippedProgramTest, HoldsNoTestOnlyCode) {
     EXPECT_EQ(shipped->find(text), std::string::npos)
         << "the shipped program holds \"" << text << "\"";
   }
+}
+
+// The only OpenPGP key the shipped program holds is yt-dlp's release key
+// (whose fingerprint ReleaseKeyTest checks), and it has no code that reads
+// another from a file, as the test build does.
+TEST(ShippedProgramTest, TrustsOnlyYtdlpsReleaseKey) {
+  if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
+  auto shipped = platform::readFile(shippedProgram(), 512 << 20);
+  ASSERT_TRUE(shipped) << shipped.error().message;
+  const auto count = [](const std::string& bytes, std::string_view text) {
+    std::size_t n = 0;
+    for (auto at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(*shipped, setup::ytdlpReleaseKey()), 1u);
+  EXPECT_EQ(count(*shipped, "BEGIN PGP PUBLIC KEY BLOCK"), 1u);
+#ifdef _WIN32
+  const std::string testBuild = pn::join(test::helperDir(), "Orlinde-test.exe");
+#else
+  const std::string testBuild = pn::join(test::helperDir(), "orlinde-test");
+#endif
+  auto tests = platform::readFile(testBuild, 512 << 20);
+  ASSERT_TRUE(tests) << tests.error().message;
+  EXPECT_NE(tests->find("release-key"), std::string::npos);
+  EXPECT_EQ(shipped->find("release-key"), std::string::npos);
 }
 
 // What the shipped program does with a transport it has no code for: it
