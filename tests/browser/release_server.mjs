@@ -2,7 +2,7 @@
 // build's https_test_server), steered over its control port, and the
 // sources file that points the test build of the program at it.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -79,6 +79,31 @@ export function writeDenoArchive(folder) {
   return file;
 }
 
+// A throwaway OpenPGP key made with Debian's gpg in folder, and detached
+// signatures by it: what yt-dlp's maintainers put on each release, made by
+// a key the test build is told to trust ("release-key <keyFile>").
+export function makeSigningKey(folder) {
+  const home = fs.mkdtempSync(path.join(folder, 'gnupg-'));
+  const gpg = (...args) => execFileSync('gpg', ['--homedir', home, '--batch', '--no-tty',
+    '--pinentry-mode', 'loopback', '--passphrase', '', ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
+  gpg('--quick-gen-key', 'Release <release@example.org>', 'rsa2048', 'sign', 'never');
+  const keyFile = path.join(folder, 'release-key.asc');
+  fs.writeFileSync(keyFile, gpg('--armor', '--export', 'release@example.org'));
+  return {
+    keyFile,
+    // The binary signature of the file at file, written beside it.
+    sign(file) {
+      gpg('--yes', '--local-user', 'release@example.org', '--digest-algo', 'SHA256',
+        '--output', `${file}.sig`, '--detach-sign', file);
+      return `${file}.sig`;
+    },
+    // Ends the agent gpg started for the key.
+    end() {
+      try { execFileSync('gpgconf', ['--homedir', home, '--kill', 'all'], { stdio: 'ignore' }); } catch {}
+    },
+  };
+}
+
 export async function startReleaseServer(folder) {
   const portFile = path.join(folder, 'release-server.port');
   const child = spawn(path.join(buildDir(), 'https_test_server'), [portFile],
@@ -110,6 +135,22 @@ export async function startReleaseServer(folder) {
     redirectYtdlp: (location) => control('/route',
       { path: YTDLP_RELEASE_PATH, status: 302, headers: [['Location', location]] }),
     requests: () => control('/requests'),
+    // Offers a release as yt-dlp's newest: the latest-release redirect to its
+    // tag, its SHA2-256SUMS listing the file as yt-dlp_linux, the signature
+    // (signed by key unless one is given) and the file itself.
+    async offerNewestYtdlp({ version, file, key, signature }) {
+      const releaseDir = fs.mkdtempSync(path.join(folder, `release-${version}-`));
+      const sums = path.join(releaseDir, 'SHA2-256SUMS');
+      const digest = createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+      fs.writeFileSync(sums, `${digest}  yt-dlp_linux\n`);
+      const downloads = `/yt-dlp/yt-dlp/releases/download/${version}/`;
+      await control('/route', { path: '/yt-dlp/yt-dlp/releases/latest', status: 302,
+        headers: [['Location', `https://github.com/yt-dlp/yt-dlp/releases/tag/${version}`]] });
+      await control('/route', { path: `${downloads}SHA2-256SUMS`, file: sums });
+      await control('/route', { path: `${downloads}SHA2-256SUMS.sig`,
+        file: signature || key.sign(sums) });
+      await control('/route', { path: `${downloads}yt-dlp_linux`, file });
+    },
     // The file for ORL_TEST_DOWNLOAD_SOURCES: this server as proxy and
     // authority, the digests of the launcher and of the runtime's archive as
     // the pins, and further lines.
