@@ -166,8 +166,9 @@ struct SignatureCase {
   std::string signature;
   std::string reason;  // empty: the signature is good
   std::string keyFile = "key.pgp";
-  // Where we refuse on purpose what gpgv takes: a signature with the wrong
-  // hash start (gpgv checks the number alone) and a second signature.
+  // Where we refuse on purpose what gpgv takes: a wrong hash start (gpgv
+  // checks the number alone), a second signature, an empty subpacket, an
+  // issuer in the unhashed area that is not the key.
   bool gpgvAccepts = false;
 };
 
@@ -231,6 +232,18 @@ std::vector<SignatureCase> signatureCases(const SignatureFiles& files) {
       {"unknown critical subpacket, unhashed", data,
        withUnhashedSubpacket(good, std::string("\x02\xE4\x01", 3)),
        "the signature holds a critical entry this program does not understand (100)"},
+      // Subpackets with the two longer length forms, which change nothing.
+      {"unhashed subpacket, two-byte length", data,
+       withUnhashedSubpacket(good, "\xC0\x6C\x65" + std::string(299, 'x')), ""},
+      {"unhashed subpacket, four-byte length", data,
+       withUnhashedSubpacket(good, "\xFF" + bigEndian(20, 4) + "\x65" + std::string(19, 'y')), ""},
+      {"a subpacket longer than its area", data,
+       withUnhashedSubpacket(good, "\x32\x65" + std::string(5, 'z')), std::string(kDamaged)},
+      {"an empty subpacket", data, withUnhashedSubpacket(good, std::string(1, '\0')),
+       std::string(kDamaged), "key.pgp", true},
+      {"another key's id, unhashed", data,
+       withUnhashedSubpacket(good, "\x09\x10" + std::string(8, '\x01')),
+       "the signature was made by another key", "key.pgp", true},
       {"expired", data, files.read("expired.sig"), "the signature has expired"},
       {"a key made after the signature", data, files.read("late-key.sig"),
        "the signature is older than the key", "late-key.pgp"},
