@@ -60,6 +60,13 @@ std::string ToolVersion::version(bool force) {
   return cache_;
 }
 
+void ToolVersion::adopt(std::string text) {
+  std::lock_guard lock(mutex_);
+  readFrom_ = platform::fileStamp(paths_.*query_.tool);
+  cache_ = std::move(text);
+  failedAt_.reset();
+}
+
 YtdlpVersion::YtdlpVersion(const core::Paths& paths, VersionTimings timings)
     : ToolVersion(paths, {&core::Paths::ytdlp, {"--ignore-config", "--version"}, 1024, wholeOutput},
                   timings) {}

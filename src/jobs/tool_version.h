@@ -51,6 +51,11 @@ class ToolVersion {
   // the next call.
   std::string version(bool force);
 
+  // Takes text as the version of the tool's file as it is now, without
+  // running it: for a caller that has just run these very bytes (the
+  // update asks a new yt-dlp before it swaps it in).
+  void adopt(std::string text);
+
  private:
   const core::Paths& paths_;
   const VersionQuery query_;

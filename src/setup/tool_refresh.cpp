@@ -62,12 +62,14 @@ Result<StagingFolder> stageInBinFolder(const core::Paths& paths) {
   return StagingFolder::create(paths.binDir);
 }
 
-// Puts the staged yt-dlp over the installed one and reads its version. Only
-// this keeps the tools to itself: it waits for running jobs and probes and
-// holds new ones back until done. lostYtdlp learns whether a replacement
-// that failed half-way left no yt-dlp at all.
+// Puts the staged yt-dlp over the installed one and reads its version, or
+// takes the one it reported from the staging folder. Only this keeps the
+// tools to itself: it waits for running jobs and probes and holds new ones
+// back until done. lostYtdlp learns whether a replacement that failed
+// half-way left no yt-dlp at all.
 Result<std::string> swapInYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
-                                const std::string& staged, bool& lostYtdlp) {
+                                const std::string& staged, bool& lostYtdlp,
+                                const std::string& stagedReported = "") {
   const core::Paths& paths = ctx.state.paths;
   std::unique_lock toolLock(ctx.toolLock);
   if (ctx.state.uninstalling.load()) return fail(kStoppedForUninstall);
@@ -81,7 +83,9 @@ Result<std::string> swapInYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
     lostYtdlp = hadYtdlp && !platform::pathExists(paths.ytdlp);
     return std::unexpected(replaced.error());
   }
-  return version.ytdlpVersion(true);
+  if (stagedReported.empty()) return version.ytdlpVersion(true);
+  version.adopt(stagedReported);
+  return stagedReported;
 }
 
 // A replacement that failed half-way and could not put the old yt-dlp back
@@ -192,7 +196,7 @@ Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, jobs::YtdlpVersion& v
                                               (reported->empty() ? "nothing" : *reported));
     }
 
-    auto swapped = swapInYtdlp(ctx, version, staged, lostYtdlp);
+    auto swapped = swapInYtdlp(ctx, version, staged, lostYtdlp, *reported);
     if (!swapped) return failWith(kNewestNotPutInPlace, swapped.error().message);
     return NewestYtdlp{.version = *swapped, .installed = true};
   }();
