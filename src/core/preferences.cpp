@@ -44,10 +44,7 @@ bool Preferences::keepTestedYtdlp() const {
 }
 
 Result<void> Preferences::setKeepTestedYtdlp(bool keep) {
-  std::lock_guard lock(mutex_);
-  Values next = values_;
-  next.keepTestedYtdlp = keep;
-  return store(next);
+  return change([keep](Values& values) { values.keepTestedYtdlp = keep; });
 }
 
 std::optional<Preferences::TimePoint> Preferences::ytdlpCheckedAt() const {
@@ -56,20 +53,20 @@ std::optional<Preferences::TimePoint> Preferences::ytdlpCheckedAt() const {
 }
 
 Result<void> Preferences::setYtdlpCheckedAt(TimePoint when) {
-  std::lock_guard lock(mutex_);
-  Values next = values_;
-  next.ytdlpCheckedAt = when;
-  return store(next);
+  return change([when](Values& values) { values.ytdlpCheckedAt = when; });
 }
 
-Result<void> Preferences::store(const Values& values) {
+Result<void> Preferences::change(const std::function<void(Values&)>& edit) {
+  std::lock_guard lock(mutex_);
+  Values next = values_;
+  edit(next);
   if (auto inside = validateManagedPath(paths_.appDir, paths_.preferencesFile); !inside) {
     return inside;
   }
-  nlohmann::ordered_json record{{kKeepTestedYtdlp, values.keepTestedYtdlp}};
-  if (values.ytdlpCheckedAt) {
+  nlohmann::ordered_json record{{kKeepTestedYtdlp, next.keepTestedYtdlp}};
+  if (next.ytdlpCheckedAt) {
     record[kYtdlpCheckedAt] =
-        std::chrono::duration_cast<std::chrono::seconds>(values.ytdlpCheckedAt->time_since_epoch())
+        std::chrono::duration_cast<std::chrono::seconds>(next.ytdlpCheckedAt->time_since_epoch())
             .count();
   }
   if (auto made = platform::createDirectories(paths_.appDir, 0755); !made) return made;
@@ -77,7 +74,7 @@ Result<void> Preferences::store(const Values& values) {
       !written) {
     return written;
   }
-  values_ = values;
+  values_ = next;
   return {};
 }
 

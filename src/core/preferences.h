@@ -5,6 +5,7 @@
 // defaults; every change replaces the file whole.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -37,8 +38,9 @@ class Preferences {
     bool keepTestedYtdlp = false;
     std::optional<TimePoint> ytdlpCheckedAt;
   };
-  // Writes values as the file's whole new content, then keeps them.
-  Result<void> store(const Values& values);
+  // Applies edit to a copy of the values, writes the copy as the file's
+  // whole new content, then keeps it; on a failed write nothing changes.
+  Result<void> change(const std::function<void(Values&)>& edit);
 
   const Paths& paths_;
   mutable std::mutex mutex_;

@@ -84,6 +84,16 @@ class InstalledProgram : public DownloadInstance {
     ASSERT_TRUE(waitFor([&] { return releases.requests().size() == 1; }));
     ASSERT_TRUE(waitFor([&] { return state()["updating"] == false; }));
   }
+  // A download that the stand-in finishes at once (once jobs may start);
+  // the job as it ended.
+  nlohmann::json quickDownload() {
+    writeScript(
+        "[version]\nprint 2026.10.26\n[job]\ntouch {outdir}/clip.mp4\nfilepath "
+        "{outdir}/clip.mp4\n");
+    const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
+    return waitForJob(
+        id, [](const auto& j) { return j["status"] != "queued" && j["status"] != "downloading"; });
+  }
   std::string installedYtdlp() const {
     return platform::readFile(paths.ytdlp, 64 << 20).value_or("");
   }

@@ -92,12 +92,7 @@ TEST_F(InstalledProgram, DownloadsRunWhileAnUpdateWaitsInItsTransfer) {
   ASSERT_TRUE(waitFor([&] { return releases.requests().size() == 2; }));
   ASSERT_EQ(state()["updating"], true);
 
-  writeScript(
-      "[version]\nprint 2026.10.26\n[job]\ntouch {outdir}/clip.mp4\nfilepath "
-      "{outdir}/clip.mp4\n");
-  const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
-  const auto done = waitForJob(
-      id, [](const auto& j) { return j["status"] != "queued" && j["status"] != "downloading"; });
+  const auto done = quickDownload();
   EXPECT_EQ(done["status"], "done") << done.dump();
   EXPECT_EQ(update.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << "the update was still in its transfer";

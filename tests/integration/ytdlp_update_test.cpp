@@ -94,12 +94,7 @@ class NewestRelease : public InstalledProgram {
   // and finished: downloads wait for it, so one that ends proves it.
   void startAndSettle() {
     startInstalled();
-    writeScript(
-        "[version]\nprint 2026.10.26\n[job]\ntouch {outdir}/clip.mp4\nfilepath "
-        "{outdir}/clip.mp4\n");
-    const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
-    const auto done = waitForJob(
-        id, [](const auto& j) { return j["status"] != "queued" && j["status"] != "downloading"; });
+    const auto done = quickDownload();
     ASSERT_EQ(done["status"], "done") << done.dump();
     ASSERT_TRUE(waitFor([&] { return state()["updating"] == false; }));
   }
