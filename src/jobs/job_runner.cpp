@@ -107,10 +107,9 @@ void readOutput(platform::Process& process, OutputReader& reader) {
 
 }  // namespace
 
-std::string formatFor(int height) {
-  if (height < 1) return "bv*+ba/b";
-  const std::string h = std::to_string(height);
-  return "bv*[height<=" + h + "]+ba/b[height<=" + h + "]/bv*+ba/b";
+std::string videoFormatSort(int height) {
+  const std::string resolution = height < 1 ? "res" : "res:" + std::to_string(height);
+  return resolution + ",vcodec:h264,acodec:aac";
 }
 
 std::string exitDescription(int code) {
@@ -152,8 +151,13 @@ std::vector<std::string> jobArguments(const job& j, const std::string& workFolde
   if (j.mode == "mp3") {
     args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
   } else {
-    args.insert(args.end(), {"-f", j.format.empty() ? formatFor(j.height) : j.format,
-                             "--merge-output-format", "mp4"});
+    // A format the page names goes to yt-dlp as it is.
+    if (j.format.empty()) {
+      args.insert(args.end(), {"-f", "bv*+ba/b", "-S", videoFormatSort(j.height)});
+    } else {
+      args.insert(args.end(), {"-f", j.format});
+    }
+    args.insert(args.end(), {"--merge-output-format", "mp4"});
   }
   args.insert(args.end(), {"--", j.url});
   return args;

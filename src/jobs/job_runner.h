@@ -11,8 +11,11 @@
 
 namespace orl::jobs {
 
-// The yt-dlp format selector for a height limit (below 1: none).
-std::string formatFor(int height);
+// yt-dlp's format sorting for a video job without a format of its own: the
+// tallest picture up to the height (below 1: the tallest there is), and at
+// that height H.264 video with AAC sound, which every player opens, before
+// the other codecs, which are taken only when no H.264 stream exists there.
+std::string videoFormatSort(int height);
 
 // "exit status N", or "exit status 0x..." for codes of 65536 and above
 // (Windows status codes such as 0xc0000005).

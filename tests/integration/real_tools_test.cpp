@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,13 +33,15 @@ using namespace std::chrono_literals;
 enum class Mode { video, mp3 };
 
 // The job runner's command line for one job, with files going straight to
-// outDir; extra arguments go before "--" and the link.
+// outDir; extra arguments go before "--" and the link. Without a selector,
+// the runner's own choice for the height.
 std::vector<std::string> jobArgs(Mode mode, const std::string& outDir, const std::string& jobFile,
                                  const std::string& link, const std::string& selector = "",
-                                 const std::vector<std::string>& extra = {}) {
+                                 const std::vector<std::string>& extra = {}, int height = 0) {
   jobs::job j;
   j.mode = mode == Mode::mp3 ? "mp3" : "video";
   j.format = selector;
+  j.height = height;
   j.url = link;
   auto args = jobs::jobArguments(j, outDir, pn::parent(ffmpegProgram()), jobFile);
   args.insert(args.end() - 2, extra.begin(), extra.end());
@@ -198,6 +201,12 @@ class RealTools : public ::testing::Test {
     return ytdlp(jobArgs(mode, out_, jobFile_, url, selector, extra));
   }
 
+  // A video job with the runner's own choice of formats up to height.
+  ToolOutput videoJob(const std::string& url, int height) {
+    (void)platform::writeFile(jobFile_, "");
+    return ytdlp(jobArgs(Mode::video, out_, jobFile_, url, "", {}, height));
+  }
+
   std::string jobFileText() {
     auto text = platform::readFile(jobFile_, 1 << 20);
     return text ? *text : "";
@@ -323,8 +332,7 @@ TEST_F(RealTools, VideoJobOnHlsSetMergesRenditionsIntoOneMp4) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heightLimit);
     for (const auto& name : filesIn(out_)) (void)platform::removeFile(pn::join(out_, name));
-    const ToolOutput run =
-        job(Mode::video, link(media().hls.master), jobs::formatFor(c.heightLimit));
+    const ToolOutput run = videoJob(link(media().hls.master), c.heightLimit);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(contains(run.output, "Downloading 1 format(s): " + c.formatLine)) << run.output;
     EXPECT_EQ(linesStarting(run.output, "[Merger]").size(), 1u) << run.output;
@@ -343,6 +351,42 @@ TEST_F(RealTools, VideoJobOnHlsSetMergesRenditionsIntoOneMp4) {
       }
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"audio", "video"}));
+  }
+}
+
+// At the chosen height, H.264 and AAC are taken over VP9 and Opus, which
+// many players cannot open; where only VP9 reaches the height, it is taken
+// and the job still ends in an MP4.
+TEST_F(RealTools, VideoJobPrefersH264AndAacAtTheChosenHeight) {
+  const auto manifest = makeCodecChoiceSet(mediaDir());
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  struct Case {
+    int heightLimit;
+    std::string formats;
+    std::string videoCodec;
+    int height;
+  };
+  const std::vector<Case> cases = {{240, "h264-240+aac", "h264", 240},
+                                   {360, "vp9-360+aac", "vp9", 360},
+                                   {0, "vp9-360+aac", "vp9", 360}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heightLimit);
+    for (const auto& name : filesIn(out_)) (void)platform::removeFile(pn::join(out_, name));
+    const ToolOutput run = videoJob(link(*manifest), c.heightLimit);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "Downloading 1 format(s): " + c.formats)) << run.output;
+    const std::string file = pn::join(out_, "manifest.mp4");
+    EXPECT_EQ(filesIn(out_), std::set<std::string>{"manifest.mp4"});
+    std::map<std::string, std::string> codecs;
+    const auto probe = streamsOf(file);
+    for (const auto& stream : probe["streams"]) {
+      codecs[stream.value("codec_type", "")] = stream.value("codec_name", "");
+      if (stream.value("codec_type", "") == "video") {
+        EXPECT_EQ(stream.value("height", 0), c.height);
+      }
+    }
+    EXPECT_EQ(codecs,
+              (std::map<std::string, std::string>{{"audio", "aac"}, {"video", c.videoCodec}}));
   }
 }
 

@@ -258,6 +258,68 @@ Result<void> makeVideoPage(const std::string& folder, const std::string& pageNam
   return {};
 }
 
+Result<std::string> makeCodecChoiceSet(const std::string& folder, const std::string& subfolder) {
+  const std::string dir = pn::join(folder, subfolder);
+  if (auto made = platform::createDirectories(dir); !made) return fail(made.error().message);
+  const auto picture = [](int width, int height) {
+    return std::vector<std::string>{
+        "-f", "lavfi", "-i", "testsrc=size=" + lavfiSize(width, height) + ":rate=15:duration=2",
+        "-an"};
+  };
+  const auto sound =
+      std::vector<std::string>{"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-vn"};
+  struct File {
+    std::vector<std::string> input;
+    std::vector<std::string> codec;
+    std::string name;
+  };
+  const std::vector<File> files = {
+      {picture(320, 240),
+       {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+       "v240_h264.mp4"},
+      {picture(320, 240),
+       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-b:v", "200k"},
+       "v240_vp9.webm"},
+      {picture(480, 360),
+       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-b:v", "300k"},
+       "v360_vp9.webm"},
+      {sound, {"-c:a", "aac", "-b:a", "64k"}, "a_aac.m4a"},
+      {sound, {"-c:a", "libopus", "-b:a", "96k"}, "a_opus.webm"},
+  };
+  for (const auto& file : files) {
+    std::vector<std::string> args = file.input;
+    args.insert(args.end(), file.codec.begin(), file.codec.end());
+    args.push_back(pn::join(dir, file.name));
+    if (auto made = runFfmpeg(args); !made) return fail(made.error().message);
+  }
+  const auto representation = [](const std::string& id, const std::string& type,
+                                 const std::string& codecs, const std::string& size,
+                                 const std::string& file) {
+    return "<Representation id=\"" + id + "\" mimeType=\"" + type + "\" codecs=\"" + codecs +
+           "\" " + size + "bandwidth=\"100000\"><BaseURL>" + file + "</BaseURL></Representation>\n";
+  };
+  const std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+      "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\" "
+      "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n<Period>\n"
+      "<AdaptationSet contentType=\"video\">\n" +
+      representation("h264-240", "video/mp4", "avc1.64000d", "width=\"320\" height=\"240\" ",
+                     "v240_h264.mp4") +
+      representation("vp9-240", "video/webm", "vp09.00.10.08", "width=\"320\" height=\"240\" ",
+                     "v240_vp9.webm") +
+      representation("vp9-360", "video/webm", "vp09.00.21.08", "width=\"480\" height=\"360\" ",
+                     "v360_vp9.webm") +
+      "</AdaptationSet>\n<AdaptationSet contentType=\"audio\">\n" +
+      representation("aac", "audio/mp4", "mp4a.40.2", "", "a_aac.m4a") +
+      representation("opus", "audio/webm", "opus", "", "a_opus.webm") +
+      "</AdaptationSet>\n</Period>\n</MPD>\n";
+  if (auto written = platform::writeFile(pn::join(dir, "manifest.mpd"), manifest); !written) {
+    return fail(written.error().message);
+  }
+  return subfolder + "/manifest.mpd";
+}
+
 Result<MediaSet> makeMediaSet(const std::string& folder, const std::string& baseUrl) {
   MediaSet set;
   if (auto made = makePlainMp4(folder, set.plainMp4); !made) return fail(made.error().message);

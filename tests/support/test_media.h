@@ -73,6 +73,15 @@ struct HlsSet {
 };
 Result<HlsSet> makeHlsSet(const std::string& folder, const std::string& subfolder = "hls");
 
+// folder/subfolder/manifest.mpd: a DASH manifest whose representations are
+// whole files, as a site offers one picture in several codecs: video-only
+// H.264 (.mp4) and VP9 (.webm) at 320x240, VP9 alone at 480x360, and sound
+// as AAC (.m4a) and Opus (.webm), 2 s each. yt-dlp 2023.03.04 lists them as
+// formats "h264-240", "vp9-240", "vp9-360", "aac" and "fopus"; left to
+// itself it takes VP9 and Opus. The path of the manifest below folder.
+Result<std::string> makeCodecChoiceSet(const std::string& folder,
+                                       const std::string& subfolder = "codecs");
+
 // An image of a test pattern, 160x120, made by ffmpeg; the format follows
 // the extension of name (".jpg" or ".png").
 Result<void> makeCoverImage(const std::string& folder, const std::string& name);

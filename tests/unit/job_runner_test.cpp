@@ -33,10 +33,10 @@ std::string inOut(const std::string& name) {
   return "{outdir}" + std::string(1, pn::separator(pn::native())) + name;
 }
 
-TEST(JobCommandLine, FormatSelectorsAndExitDescriptions) {
-  EXPECT_EQ(formatFor(0), "bv*+ba/b");
-  EXPECT_EQ(formatFor(-3), "bv*+ba/b");
-  EXPECT_EQ(formatFor(720), "bv*[height<=720]+ba/b[height<=720]/bv*+ba/b");
+TEST(JobCommandLine, FormatSortsAndExitDescriptions) {
+  EXPECT_EQ(videoFormatSort(0), "res,vcodec:h264,acodec:aac");
+  EXPECT_EQ(videoFormatSort(-3), "res,vcodec:h264,acodec:aac");
+  EXPECT_EQ(videoFormatSort(720), "res:720,vcodec:h264,acodec:aac");
   EXPECT_EQ(exitDescription(1), "exit status 1");
   EXPECT_EQ(exitDescription(65535), "exit status 65535");
   EXPECT_EQ(exitDescription(65536), "exit status 0x10000");
@@ -76,8 +76,14 @@ TEST(JobCommandLine, ArgumentsForEachKindOfJob) {
     std::vector<std::string> tail;
   };
   const std::vector<Case> cases = {
-      {"video", 720, "", {"-f", formatFor(720), "--merge-output-format", "mp4"}},
-      {"video", 0, "", {"-f", "bv*+ba/b", "--merge-output-format", "mp4"}},
+      {"video",
+       720,
+       "",
+       {"-f", "bv*+ba/b", "-S", "res:720,vcodec:h264,acodec:aac", "--merge-output-format", "mp4"}},
+      {"video",
+       0,
+       "",
+       {"-f", "bv*+ba/b", "-S", "res,vcodec:h264,acodec:aac", "--merge-output-format", "mp4"}},
       {"video", 720, "best[ext=mp4]", {"-f", "best[ext=mp4]", "--merge-output-format", "mp4"}},
       {"mp3", 720, "best", {"-x", "--audio-format", "mp3", "--audio-quality", "0"}},
   };
