@@ -275,7 +275,7 @@ TEST(RouteTable, DeclaresEveryRouteOnceWithItsChecks) {
     EXPECT_TRUE(paths.insert(route.path).second) << route.path;
     EXPECT_TRUE(route.handler) << route.path;
   }
-  EXPECT_EQ(paths.size(), 29u);
+  EXPECT_EQ(paths.size(), 30u);
   auto find = [&](std::string_view path) -> const Route& {
     for (const auto& route : table) {
       if (route.path == path) return route;
@@ -286,13 +286,16 @@ TEST(RouteTable, DeclaresEveryRouteOnceWithItsChecks) {
   EXPECT_EQ(find("/licenses").access, Access::open);
   EXPECT_EQ(find("/api/ping").access, Access::ping);
   EXPECT_EQ(find("/api/folder/list").access, Access::api);
-  for (const char* path : {"/api/setup", "/api/info", "/api/download", "/api/update"}) {
+  for (const char* path :
+       {"/api/setup", "/api/info", "/api/download", "/api/update", "/api/preferences"}) {
     EXPECT_EQ(find(path).terms, Terms::needed) << path;
   }
   EXPECT_EQ(find("/api/jobs/clear").terms, Terms::notNeeded);
   EXPECT_EQ(find("/api/download").bodyKeys.names,
             (std::vector<std::string_view>{"url", "mode", "title", "thumb", "format", "height"}));
   EXPECT_EQ(find("/api/jobs/retry").bodyKeys.names, (std::vector<std::string_view>{"id"}));
+  EXPECT_EQ(find("/api/preferences").bodyKeys.names,
+            (std::vector<std::string_view>{"keepTestedYtdlp"}));
   EXPECT_TRUE(find("/api/support").bodyKeys.anyKey);
   EXPECT_FALSE(find("/api/update").bodyKeys.anyKey);
 }
@@ -305,7 +308,8 @@ TEST(RouteTable, PostRoutesTakeAnEmptyObjectAndRefuseUnknownMembers) {
   app.state.setAddress(47653);
   app.state.token = kToken;
   app.state.agreementAccepted = true;
-  // Nothing pinned: the update fails at once instead of reaching the internet.
+  // Nothing pinned and no release key: the update fails at once instead of
+  // reaching the internet.
   const setup::DownloadSources nothingPinned;
   app.setupRun.sources = &nothingPinned;
   const auto table = routeTable(app);
@@ -336,8 +340,8 @@ TEST(RouteTable, PostRoutesTakeAnEmptyObjectAndRefuseUnknownMembers) {
   handler(update, res);
   EXPECT_EQ(res.status, 502u);
   EXPECT_EQ(res.body,
-            "{\"error\":\"yt-dlp could not be updated safely: no trusted digest is configured for "
-            "this download\"}\n");
+            "{\"error\":\"The newest yt-dlp release could not be verified, so the installed one "
+            "was kept.\\nno release key is configured\"}\n");
   auto unguarded = test::makeRequest("POST", "/api/update", {{"Host", kHost}}, "{}");
   http::Response refused;
   handler(unguarded, refused);
