@@ -104,7 +104,9 @@ describe('yt-dlp update', { timeout: 5 * 60_000 }, () => {
     assert.match(refused.text,
       /^The newest yt-dlp release could not be verified, so the installed one was kept\.\n\S/);
     assert.ok(fs.readFileSync(path.join(sandbox.binDir, 'yt-dlp')).equals(fs.readFileSync(newest)));
-    assert.match(await page.textContent('#ver'), /^yt-dlp 2026\.12\.01 \(newer, verified\)/);
+    // The version line shows the update's end at the page's next poll.
+    await waitFor(async () => /^yt-dlp 2026\.12\.01 \(newer, verified\)/.test(await page.textContent('#ver')),
+      { what: 'the version line to name the kept release again' });
     assert.deepEqual(await violations(), []);
     await context.close();
   });
