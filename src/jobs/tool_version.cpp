@@ -25,6 +25,23 @@ std::string ffmpegRelease(std::string_view output) { return wordAfter(output, "f
 
 }  // namespace
 
+Result<std::string> runVersionQuery(const core::Paths& paths, const std::string& program,
+                                    const VersionQuery& query, std::chrono::milliseconds limit) {
+  const ToolRun run = runTool(program, query.args, childEnv(paths), query.outputMax, 4096, limit);
+  if (!run.started) return fail("it could not be started");
+  if (run.timedOut) {
+    return fail("it did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                " seconds");
+  }
+  if (run.exitCode != 0 || run.output.overflow() || run.error.overflow()) {
+    return fail("it did not report its version");
+  }
+  std::string found = query.parse(run.output.text());
+  if (found.empty()) return fail("it did not report its version");
+  return found;
+}
+
 std::string ToolVersion::version(bool force) {
   std::lock_guard lock(mutex_);
   const std::string& tool = paths_.*query_.tool;
@@ -43,13 +60,8 @@ std::string ToolVersion::version(bool force) {
     }
   }
   readFrom_ = stamp;
-  const ToolRun run =
-      runTool(tool, query_.args, childEnv(paths_), query_.outputMax, 4096, timings_.runLimit);
-  if (run.started && !run.timedOut && run.exitCode == 0 && !run.output.overflow() &&
-      !run.error.overflow()) {
-    if (std::string found = query_.parse(run.output.text()); !found.empty()) {
-      cache_ = std::move(found);
-    }
+  if (auto found = runVersionQuery(paths_, tool, query_, timings_.runLimit)) {
+    cache_ = std::move(*found);
   }
   // Without any version yet, the next try waits.
   if (cache_.empty()) {
@@ -68,8 +80,13 @@ void ToolVersion::adopt(std::string text) {
 }
 
 YtdlpVersion::YtdlpVersion(const core::Paths& paths, VersionTimings timings)
-    : ToolVersion(paths, {&core::Paths::ytdlp, {"--ignore-config", "--version"}, 1024, wholeOutput},
-                  timings) {}
+    : ToolVersion(paths, query(), timings) {}
+
+const VersionQuery& YtdlpVersion::query() {
+  static const VersionQuery ytdlp{
+      &core::Paths::ytdlp, {"--ignore-config", "--version"}, 1024, wholeOutput};
+  return ytdlp;
+}
 
 DenoVersion::DenoVersion(const core::Paths& paths, VersionTimings timings)
     : ToolVersion(paths, {&core::Paths::deno, {"--version"}, 1024, denoRelease}, timings) {}

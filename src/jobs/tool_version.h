@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
 #include "core/paths.h"
 #include "platform/file_stamp.h"
 
@@ -35,6 +36,11 @@ struct VersionQuery {
   // when the output holds none.
   std::string (*parse)(std::string_view output);
 };
+
+// Runs program as query says, hidden and within limit; the version its
+// output holds, or why there is none.
+Result<std::string> runVersionQuery(const core::Paths& paths, const std::string& program,
+                                    const VersionQuery& query, std::chrono::milliseconds limit);
 
 class ToolVersion {
  public:
@@ -70,6 +76,8 @@ class ToolVersion {
 class YtdlpVersion : public ToolVersion {
  public:
   explicit YtdlpVersion(const core::Paths& paths, VersionTimings timings = {});
+  // How yt-dlp is asked, for a copy of it outside the bin folder too.
+  static const VersionQuery& query();
   std::string ytdlpVersion(bool force) { return version(force); }
 };
 

@@ -95,6 +95,10 @@ Result<void> validateELF(const std::string& path) {
   return {};
 }
 
+bool refusedAsNoExecutable(const Error& error) {
+  return error.message == kInvalidHeader || error.message.starts_with("download is not a valid ");
+}
+
 Result<void> validateNativeExecutable(const std::string& path) {
   return pathnames::native() == pathnames::Flavour::windows ? validatePE(path) : validateELF(path);
 }

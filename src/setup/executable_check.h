@@ -16,6 +16,10 @@ Result<void> validatePE(const std::string& path);
 // The Linux x86-64 check, worded like validatePE's three refusals.
 Result<void> validateELF(const std::string& path);
 
+// Whether error is one of the checks' refusals of the file's content (not a
+// failure to read it).
+bool refusedAsNoExecutable(const Error& error);
+
 // The check for the tools this build runs: validatePE on Windows,
 // validateELF elsewhere.
 Result<void> validateNativeExecutable(const std::string& path);

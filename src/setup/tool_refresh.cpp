@@ -4,11 +4,8 @@
 #include <mutex>
 
 #include "common/task.h"
-#include "common/text.h"
 #include "core/managed_path.h"
-#include "jobs/child_process.h"
 #include "jobs/friendly_error.h"
-#include "jobs/tool_run.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "setup/file_replacement.h"
@@ -95,27 +92,8 @@ void rerunSetupIfLost(SetupContext& ctx, bool lostYtdlp) {
   if (lostYtdlp) runSetup(ctx, /*force=*/false);
 }
 
-// The version a staged yt-dlp reports, run as jobs run it, within the limit.
-Result<std::string> stagedVersion(const core::Paths& paths, const std::string& staged) {
-  const jobs::ToolRun run = jobs::runTool(staged, {"--ignore-config", "--version"},
-                                          jobs::childEnv(paths), 1024, 4096, kVersionRunLimit);
-  if (!run.started) return fail("the downloaded yt-dlp could not be started");
-  if (run.timedOut) return fail("the downloaded yt-dlp did not answer within 10 seconds");
-  if (run.exitCode != 0 || run.output.overflow()) {
-    return fail("the downloaded yt-dlp did not report its version");
-  }
-  return trimSpace(run.output.text());
-}
-
 std::unexpected<Error> failWith(const char* sentence, const std::string& cause) {
   return fail(std::string(sentence) + "\n" + cause);
-}
-
-// Whether a download failed on what arrived rather than on the way.
-bool arrivedWrong(const Error& error) {
-  return error.message.starts_with("download SHA-256 did not match") ||
-         error.message.starts_with("download is not") ||
-         error.message == "invalid executable header";
 }
 
 }  // namespace
@@ -184,16 +162,20 @@ Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, jobs::YtdlpVersion& v
                                       DownloadGuards{uninstalling, sources.allowedHosts},
                                       "the signed checksum file");
         !got) {
-      return failWith(arrivedWrong(got.error()) ? kNewestNotVerified : kNewestNotDownloaded,
+      return failWith(refusedWhatArrived(got.error()) ? kNewestNotVerified : kNewestNotDownloaded,
                       got.error().message);
     }
     // The signed checksum file does not say which release it belongs to; the
     // program does, and a file from an older release must not pass as new.
-    auto reported = stagedVersion(ctx.state.paths, staged);
-    if (!reported) return failWith(kNewestNotVerified, reported.error().message);
+    // Asked as the installed one is, so the answers compare.
+    auto reported = jobs::runVersionQuery(ctx.state.paths, staged, jobs::YtdlpVersion::query(),
+                                          kVersionRunLimit);
+    if (!reported) {
+      return failWith(kNewestNotVerified, "the downloaded yt-dlp: " + reported.error().message);
+    }
     if (*reported != *newest) {
-      return failWith(kNewestNotVerified, "the release " + *newest + " reports itself as " +
-                                              (reported->empty() ? "nothing" : *reported));
+      return failWith(kNewestNotVerified,
+                      "the release " + *newest + " reports itself as " + *reported);
     }
 
     auto swapped = swapInYtdlp(ctx, version, staged, lostYtdlp, *reported);

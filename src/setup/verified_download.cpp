@@ -71,6 +71,7 @@ constexpr std::uint64_t kSizeLimit = 104857600;
 constexpr std::size_t kMaxRequests = 8;  // the first and at most 7 redirects
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kUninstallWatchInterval = std::chrono::milliseconds(200);
+constexpr std::string_view kDigestMismatch = "download SHA-256 did not match ";
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -234,7 +235,7 @@ Result<void> downloadWithClient(const std::string& url, const std::string& targe
   auto digest = fileSHA256(temp.file.path());
   if (!digest) return std::unexpected(digest.error());
   if (*digest != asciiLowerCase(expectedDigest)) {
-    return fail("download SHA-256 did not match " + std::string(digestOrigin));
+    return fail(std::string(kDigestMismatch) + std::string(digestOrigin));
   }
   const std::string extension = extensionOf(target);
   if (extension == ".exe") {
@@ -310,6 +311,10 @@ Result<std::string> redirectTarget(const std::string& url, const DownloadSources
       });
   if (!answered) return std::unexpected(answered.error());
   return target;
+}
+
+bool refusedWhatArrived(const Error& error) {
+  return error.message.starts_with(kDigestMismatch) || refusedAsNoExecutable(error);
 }
 
 Result<std::string> fileSHA256(const std::string& path) {

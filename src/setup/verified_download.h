@@ -74,6 +74,10 @@ Result<void> downloadWithClient(const std::string& url, const std::string& targe
                                 const platform::HttpsClient* client, const DownloadGuards& guards,
                                 std::string_view digestOrigin = "the pinned release");
 
+// Whether a download failed on the bytes that arrived (its digest or the
+// executable check) rather than on the way.
+bool refusedWhatArrived(const Error& error);
+
 // The body of a small file (at most limit bytes) at url, under the rules of
 // every download but the pin: an allowlisted HTTPS host on every hop, the
 // time and stall limits, and an end when the program is being uninstalled.
