@@ -155,6 +155,16 @@ int runOrlinde(const StartupOptions& options) {
   (void)platform::watchEndRequests(app.quit);
   app.output.loadConfig();
   app.preferences.load();
+  // The finished downloads of earlier runs, before any job can be queued.
+  bool trimHistory = false;
+  if (app.preferences.keepHistory()) {
+    auto kept = app.history.load();
+    trimHistory = kept.needsTrimming;
+    app.jobs.restore(std::move(kept.jobs), kept.nextId);
+  } else {
+    // Turned off: a file a failed delete left goes now.
+    (void)app.jobs.keepHistory(false);
+  }
   // Work folders and job files of downloads that a killed run ended in the middle of.
   (void)startDetached([folder = app.output.getOut()] {
     jobs::removeLeftoverWorkFolders(folder);
@@ -169,6 +179,9 @@ int runOrlinde(const StartupOptions& options) {
     return startFailed("Orlinde could not start: the system would not let it start its server.");
   }
   owned.release();
+  // A file that grew past what comes back is written anew with only that,
+  // away from the start's path: the first poll does not wait for the disk.
+  if (trimHistory) (void)startDetached([&app] { (void)app.jobs.keepHistory(true); });
 
   if (!platform::getEnv("ORL_NOWINDOW").empty()) blockForever();
 

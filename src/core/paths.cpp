@@ -35,6 +35,7 @@ Paths resolvePaths(const std::string& localAppData, const std::string& roamingAp
   p.agreementFile = pn::join(p.appDir, "agreement.json");
   p.outdirFile = pn::join(p.appDir, "outdir.txt");
   p.preferencesFile = pn::join(p.appDir, "settings.json");
+  p.historyFile = pn::join(p.appDir, "history.jsonl");
   p.legacyOutdirFile = pn::join({roamingAppData, kAppName, "outdir.txt"});
   return p;
 }

@@ -20,6 +20,7 @@ struct Paths {
   std::string agreementFile;
   std::string outdirFile;
   std::string preferencesFile;  // the choices made in About, and when yt-dlp was last checked
+  std::string historyFile;      // the finished downloads the list shows again at start
   std::string legacyOutdirFile;
 };
 

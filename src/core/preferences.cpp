@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kPreferencesFileLimit = 64 * 1024;
 constexpr const char* kKeepTestedYtdlp = "keepTestedYtdlp";
+constexpr const char* kKeepHistory = "keepHistory";
 constexpr const char* kYtdlpCheckedAt = "ytdlpCheckedAt";
 
 // Seconds since 1970 as the file keeps them; nothing for anything else.
@@ -31,6 +32,8 @@ void Preferences::load() {
   if (record.is_object()) {
     if (const auto keep = record.find(kKeepTestedYtdlp); keep != record.end() && keep->is_boolean())
       loaded.keepTestedYtdlp = keep->get<bool>();
+    if (const auto keep = record.find(kKeepHistory); keep != record.end() && keep->is_boolean())
+      loaded.keepHistory = keep->get<bool>();
     if (const auto checked = record.find(kYtdlpCheckedAt); checked != record.end())
       loaded.ytdlpCheckedAt = timeFrom(*checked);
   }
@@ -45,6 +48,15 @@ bool Preferences::keepTestedYtdlp() const {
 
 Result<void> Preferences::setKeepTestedYtdlp(bool keep) {
   return change([keep](Values& values) { values.keepTestedYtdlp = keep; });
+}
+
+bool Preferences::keepHistory() const {
+  std::lock_guard lock(mutex_);
+  return values_.keepHistory;
+}
+
+Result<void> Preferences::setKeepHistory(bool keep) {
+  return change([keep](Values& values) { values.keepHistory = keep; });
 }
 
 std::optional<Preferences::TimePoint> Preferences::ytdlpCheckedAt() const {
@@ -63,7 +75,8 @@ Result<void> Preferences::change(const std::function<void(Values&)>& edit) {
   if (auto inside = validateManagedPath(paths_.appDir, paths_.preferencesFile); !inside) {
     return inside;
   }
-  nlohmann::ordered_json record{{kKeepTestedYtdlp, next.keepTestedYtdlp}};
+  nlohmann::ordered_json record{{kKeepTestedYtdlp, next.keepTestedYtdlp},
+                                {kKeepHistory, next.keepHistory}};
   if (next.ytdlpCheckedAt) {
     record[kYtdlpCheckedAt] =
         std::chrono::duration_cast<std::chrono::seconds>(next.ytdlpCheckedAt->time_since_epoch())

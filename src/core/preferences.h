@@ -1,6 +1,7 @@
 #pragma once
-// The choices a user makes in About, and when the program last looked for
-// a newer yt-dlp, remembered between runs in settings.json. A file that is
+// The choices a user makes in About (which yt-dlp release to keep, whether
+// to keep a list of finished downloads), and when the program last looked
+// for a newer yt-dlp, remembered between runs in settings.json. A file that is
 // missing, unreadable or not what this program writes counts as the
 // defaults; every change replaces the file whole.
 
@@ -29,6 +30,11 @@ class Preferences {
   bool keepTestedYtdlp() const;
   Result<void> setKeepTestedYtdlp(bool keep);
 
+  // Whether finished downloads are kept in a list between runs. On unless
+  // the user turns it off.
+  bool keepHistory() const;
+  Result<void> setKeepHistory(bool keep);
+
   // When the start-up check last got an answer about the newest yt-dlp.
   std::optional<TimePoint> ytdlpCheckedAt() const;
   Result<void> setYtdlpCheckedAt(TimePoint when);
@@ -36,6 +42,7 @@ class Preferences {
  private:
   struct Values {
     bool keepTestedYtdlp = false;
+    bool keepHistory = true;
     std::optional<TimePoint> ytdlpCheckedAt;
   };
   // Applies edit to a copy of the values, writes the copy as the file's

@@ -60,6 +60,11 @@ struct job {
   // Shared, so a cancel can end it while the runner waits for it.
   std::shared_ptr<platform::Process> cmd;
   bool canceled = false;
+  // Seconds since 1970 (UTC) when the job was queued or last retried, and
+  // when it ended; 0 until then. The size of the saved file, once known.
+  std::int64_t startedAt = 0;
+  std::int64_t endedAt = 0;
+  std::int64_t fileBytes = 0;
 
   static constexpr auto jsonFields() {
     using json::field;

@@ -8,6 +8,15 @@
 #include "platform/process.h"
 
 namespace orl::jobs {
+namespace {
+
+std::int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 JobQueue::JobQueue(const core::Latch& toolsReady, std::chrono::milliseconds toolsWait)
     : toolsReady_(toolsReady), toolsWait_(toolsWait) {}
@@ -24,10 +33,49 @@ JobQueue::~JobQueue() {
 
 void JobQueue::setRunner(Runner runner) { runner_ = std::move(runner); }
 
+void JobQueue::setHistory(JobHistory& history) { history_ = &history; }
+
+void JobQueue::restore(std::vector<job> finished, std::int64_t nextId) {
+  std::lock_guard lock(mutex_);
+  std::vector<JobPtr> restored;
+  restored.reserve(finished.size() + list_.size());
+  for (job& j : finished) {
+    if (isActive(j.status)) continue;
+    nextId_ = std::max(nextId_, j.id + 1);
+    restored.push_back(std::make_shared<job>(std::move(j)));
+  }
+  restored.insert(restored.end(), list_.begin(), list_.end());
+  list_ = std::move(restored);
+  nextId_ = std::max(nextId_, nextId);
+  ++changes_;
+}
+
+Result<void> JobQueue::keepHistory(bool keep) {
+  if (!history_) return {};
+  {
+    std::lock_guard lock(mutex_);
+    if (keep) {
+      std::vector<job> finished;
+      for (const auto& j : list_) {
+        if (!isActive(j->status)) finished.push_back(*j);
+      }
+      history_->noteReplaced(std::move(finished));
+    } else {
+      history_->noteStopped();
+    }
+  }
+  return history_->writeNoted();
+}
+
+void JobQueue::writeHistory() {
+  if (history_ && history_->hasNoted()) (void)history_->writeNoted();
+}
+
 JobPtr JobQueue::addJob(job filled) {
   auto j = std::make_shared<job>(std::move(filled));
   std::lock_guard lock(mutex_);
   j->id = nextId_++;
+  j->startedAt = secondsNow();
   j->status.clear();
   changeLocked(*j, [](job& x) { x.status = status::queued; });
   list_.push_back(j);
@@ -98,15 +146,23 @@ void JobQueue::worker(const JobPtr& j) {
 }
 
 void JobQueue::setJob(const JobPtr& j, const std::function<void(job&)>& change) {
-  std::lock_guard lock(mutex_);
-  changeLocked(*j, change);
+  {
+    std::lock_guard lock(mutex_);
+    changeLocked(*j, change);
+  }
+  writeHistory();
 }
 
 void JobQueue::changeLocked(job& j, const std::function<void(job&)>& change) {
   const bool wasActive = isActive(j.status);
   change(j);
-  active_ += static_cast<int>(isActive(j.status)) - static_cast<int>(wasActive);
+  const bool nowActive = isActive(j.status);
+  active_ += static_cast<int>(nowActive) - static_cast<int>(wasActive);
   ++changes_;
+  if (wasActive && !nowActive) {
+    j.endedAt = secondsNow();
+    if (history_) history_->noteEnded(j);
+  }
 }
 
 std::vector<job> JobQueue::snapshot() const {
@@ -160,6 +216,7 @@ void JobQueue::cancelJob(std::int64_t id) {
       }
     });
   }
+  writeHistory();
   // Ending a process tree can take a while; never under the jobs mutex.
   if (process) process->killTree();
 }
@@ -181,6 +238,9 @@ void JobQueue::retryJob(std::int64_t id) {
       x.totalBytes = 0;
       x.canceled = false;
       x.cmd.reset();
+      x.startedAt = secondsNow();
+      x.endedAt = 0;
+      x.fileBytes = 0;
     });
   }
   startWorker(j);
@@ -198,19 +258,28 @@ bool JobQueue::waitForWorkers(std::chrono::milliseconds limit) {
 }
 
 void JobQueue::removeJob(std::int64_t id) {
-  std::lock_guard lock(mutex_);
-  if (std::erase_if(list_, [&](const JobPtr& j) { return j->id == id && !isActive(j->status); })) {
-    ++changes_;
-    shrinkLocked();
-  }
+  removeWhere([id](const job& j) { return j.id == id && !isActive(j.status); });
 }
 
 void JobQueue::clearFinished() {
-  std::lock_guard lock(mutex_);
-  if (std::erase_if(list_, [](const JobPtr& j) { return !isActive(j->status); })) {
+  removeWhere([](const job& j) { return !isActive(j.status); });
+}
+
+void JobQueue::removeWhere(const std::function<bool(const job&)>& leaves) {
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> removed;
+    std::erase_if(list_, [&](const JobPtr& j) {
+      if (!leaves(*j)) return false;
+      removed.push_back(j->id);
+      return true;
+    });
+    if (removed.empty()) return;
     ++changes_;
     shrinkLocked();
+    if (history_) history_->noteRemoved(std::move(removed));
   }
+  writeHistory();
 }
 
 void JobQueue::shrinkLocked() {

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "core/latch.h"
 #include "jobs/job.h"
+#include "jobs/job_history.h"
 
 namespace orl::jobs {
 
@@ -34,6 +36,14 @@ class JobQueue {
   JobQueue& operator=(const JobQueue&) = delete;
 
   void setRunner(Runner runner);
+  // Where jobs that end are recorded, and removed ones forgotten.
+  void setHistory(JobHistory& history);
+  // Puts the finished jobs of earlier runs before this run's, and makes
+  // every later id larger than nextId's predecessor.
+  void restore(std::vector<job> finished, std::int64_t nextId);
+  // Starts or stops keeping the history: on, the file becomes the
+  // finished jobs now listed; off, it is deleted. The file's failure.
+  Result<void> keepHistory(bool keep);
 
   // Gives the filled-in job the next id and status "queued" and appends it.
   JobPtr addJob(job filled);
@@ -74,8 +84,13 @@ class JobQueue {
  private:
   JobPtr findLocked(std::int64_t id) const;
   // Applies a change to one job and keeps the active count and the change
-  // counter right. Under mutex_.
+  // counter right; a job that ends gets its end time and is noted in the
+  // history. Under mutex_.
   void changeLocked(job& j, const std::function<void(job&)>& change);
+  // Writes what the history noted; after mutex_ is released.
+  void writeHistory();
+  // Drops the jobs for which leaves is true, from the list and the history.
+  void removeWhere(const std::function<bool(const job&)>& leaves);
   // After jobs left the list: gives their memory back.
   void shrinkLocked();
   void worker(const JobPtr& j);
@@ -85,6 +100,7 @@ class JobQueue {
   const core::Latch& toolsReady_;
   const std::chrono::milliseconds toolsWait_;
   Runner runner_;
+  JobHistory* history_ = nullptr;
 
   mutable std::mutex mutex_;
   std::vector<JobPtr> list_;

@@ -17,4 +17,16 @@ bool validURL(std::string_view text) {
          !parsed->host().empty() && !parsed->has_userinfo();
 }
 
+bool validFormatSelector(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (unsigned char c : text) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum &&
+        std::string_view("+*/().<>=!_-").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace orl::jobs

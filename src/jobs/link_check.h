@@ -1,5 +1,5 @@
 #pragma once
-// Which pasted links are handed to yt-dlp.
+// Which pasted links and format selectors are handed to yt-dlp.
 
 #include <string_view>
 
@@ -9,5 +9,10 @@ namespace orl::jobs {
 // bytes with a host name and no user information, and without carriage
 // returns, line feeds, backslashes or NUL bytes.
 bool validURL(std::string_view text);
+
+// True for a yt-dlp format selector of at most 64 characters from
+// letters, digits and "+*/().<>=!_-": nothing that could be read as
+// another option or by a shell.
+bool validFormatSelector(std::string_view text);
 
 }  // namespace orl::jobs

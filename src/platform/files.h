@@ -14,6 +14,7 @@ struct FileInfo {
   bool exists = false;
   bool isDirectory = false;
   bool isSymlink = false;  // the entry itself is a link (lstat / reparse tag)
+  std::uint64_t size = 0;  // in bytes, of the entry itself
 };
 
 // Information about the entry itself, never what a link points at.

@@ -20,6 +20,11 @@ class OpenFile {
   // Creates a file that must not exist yet, open for writing (mode where
   // the platform has one).
   static Result<OpenFile> createNew(const std::string& path, unsigned mode = 0600);
+  // Opens a file for adding to its end, creating it when it is missing;
+  // where the platform has modes, the file has mode afterwards. A link (or
+  // reparse point) in the file's place, or anything but a plain file, is
+  // refused.
+  static Result<OpenFile> openForAppending(const std::string& path, unsigned mode = 0600);
 
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&& other) noexcept;
@@ -39,6 +44,9 @@ class OpenFile {
   Result<void> writeAll(std::span<const char> data);
   // Waits until everything written has reached the disk.
   Result<void> sync();
+  // Cuts the file to size bytes; a file opened for appending then goes on
+  // writing at its new end.
+  Result<void> truncate(std::uint64_t size);
   // Closes now, so that an error the system reports at closing is seen.
   Result<void> close();
 

@@ -26,6 +26,8 @@ struct AppContext {
   setup::InstalledTools installed{state.paths};
   // Probes and downloads share it; setup and the yt-dlp update take it alone.
   jobs::ToolLock toolLock;
+  // The finished downloads kept between runs; the queue records into it.
+  jobs::JobHistory history{state.paths};
   jobs::JobQueue jobs{state.toolsReady};
   // The tools' versions About shows.
   jobs::YtdlpVersion ytdlp{state.paths};
@@ -44,6 +46,7 @@ struct AppContext {
   std::chrono::milliseconds setupStopLimit{20000};
 
   AppContext() {
+    jobs.setHistory(history);
     jobs.setRunner([this](jobs::JobQueue& queue, const jobs::JobPtr& j) {
       jobs::runJob(queue, j, {state.paths, toolLock, output.getOut()});
     });

@@ -20,20 +20,6 @@ struct JobCreated {
   static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobCreated::id)); }
 };
 
-// Characters a yt-dlp format selector is made of; nothing that could be
-// read as another option or by a shell.
-bool isSelectorText(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum &&
-        std::string_view("+*/().<>=!_-").find(static_cast<char>(c)) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string qualityLabel(const DownloadRequest& r) {
   if (r.mode == "mp3") return "MP3 audio";
   if (const std::string format = trimSpace(r.format); !format.empty()) return "Format " + format;
@@ -51,7 +37,8 @@ std::optional<std::string_view> refusal(http::Request& req, DownloadRequest& r) 
     return "One or more download options are out of range.";
   }
   if (!r.thumb.empty() && !jobs::validURL(r.thumb)) return "Invalid thumbnail URL.";
-  if (!r.format.empty() && !isSelectorText(r.format)) return "Unsupported format selector.";
+  if (!r.format.empty() && !jobs::validFormatSelector(r.format))
+    return "Unsupported format selector.";
   return std::nullopt;
 }
 
@@ -77,11 +64,27 @@ http::Handler idRoute(Work work) {
   };
 }
 
-// The job's finished file when it still exists; empty otherwise.
-std::string existingFileOf(const AppContext& app, std::int64_t id) {
-  std::string file = app.jobs.fileOf(id);
-  if (file.empty() || !platform::pathExists(file)) return {};
-  return file;
+constexpr std::string_view kFileGone = "The file was moved or deleted.";
+
+// A handler for a route that acts on a job's finished file: with the file
+// where the job saved it; with the output folder when the job saved none.
+// A file that has gone since is said, not replaced by another place.
+template <class WithFile>
+http::Handler fileRoute(AppContext& app, WithFile withFile) {
+  return [&app, withFile](http::Request& req, http::Response& res) {
+    const auto id = requireJobId(req, res);
+    if (!id) return;
+    const std::string file = app.jobs.fileOf(*id);
+    if (file.empty()) {
+      jobs::explorer({app.output.getOut()});
+    } else if (!platform::pathExists(file)) {
+      json::writeError(res, 404, kFileGone);
+      return;
+    } else {
+      withFile(file);
+    }
+    json::writeOk(res);
+  };
 }
 
 }  // namespace
@@ -134,20 +137,11 @@ http::Handler clearJobsHandler(AppContext& app) {
 }
 
 http::Handler showJobHandler(AppContext& app) {
-  return idRoute([&app](std::int64_t id) {
-    if (const std::string file = existingFileOf(app, id); !file.empty()) {
-      jobs::showInFolder(file);
-    } else {
-      jobs::explorer({app.output.getOut()});
-    }
-  });
+  return fileRoute(app, [](const std::string& file) { jobs::showInFolder(file); });
 }
 
 http::Handler openJobHandler(AppContext& app) {
-  return idRoute([&app](std::int64_t id) {
-    const std::string file = existingFileOf(app, id);
-    jobs::explorer({file.empty() ? app.output.getOut() : file});
-  });
+  return fileRoute(app, [](const std::string& file) { jobs::explorer({file}); });
 }
 
 }  // namespace orl::server

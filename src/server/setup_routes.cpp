@@ -89,9 +89,23 @@ http::Handler preferencesHandler(AppContext& app) {
   return [&app](http::Request& req, http::Response& res) {
     PreferencesRequest body;
     if (!json::requireJSON(res, req, body)) return;
-    if (!app.preferences.setKeepTestedYtdlp(body.keepTestedYtdlp)) {
-      json::writeError(res, 500, "The setting could not be saved.");
+    constexpr std::string_view kNotSaved = "The setting could not be saved.";
+    if (body.keepTestedYtdlp && !app.preferences.setKeepTestedYtdlp(*body.keepTestedYtdlp)) {
+      json::writeError(res, 500, kNotSaved);
       return;
+    }
+    if (const auto keep = body.keepHistory) {
+      if (!app.preferences.setKeepHistory(*keep)) {
+        json::writeError(res, 500, kNotSaved);
+        return;
+      }
+      // Off deletes the list's file at once; on writes the list as it is.
+      if (auto done = app.jobs.keepHistory(*keep); !done) {
+        json::writeError(res, 500,
+                         std::string("The list of finished downloads could not be ") +
+                             (*keep ? "saved" : "deleted") + " (" + done.error().message + ").");
+        return;
+      }
     }
     json::writeOk(res);
   };

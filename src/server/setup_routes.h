@@ -3,6 +3,7 @@
 // started, the finished-setup screen's close, the yt-dlp update and the
 // support form.
 
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -35,10 +36,13 @@ struct ChoiceRequest {
   }
 };
 
+// The About choices to change; a member left out keeps its choice.
 struct PreferencesRequest {
-  bool keepTestedYtdlp = false;
+  std::optional<bool> keepTestedYtdlp;
+  std::optional<bool> keepHistory;
   static constexpr auto jsonFields() {
-    return std::tuple(json::field("keepTestedYtdlp", &PreferencesRequest::keepTestedYtdlp));
+    return std::tuple(json::field("keepTestedYtdlp", &PreferencesRequest::keepTestedYtdlp),
+                      json::field("keepHistory", &PreferencesRequest::keepHistory));
   }
 };
 

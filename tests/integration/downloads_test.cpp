@@ -2,8 +2,10 @@
 // scripted stand-in for yt-dlp in the bin folder.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,7 +72,7 @@ TEST_F(StandInDownloads, TenJobsRunSideBySideAndEndDone) {
   EXPECT_TRUE(jobFilesGone());
 }
 
-TEST_F(StandInDownloads, ShowAndOpenUseTheFileWhileItExistsElseTheFolder) {
+TEST_F(StandInDownloads, ShowAndOpenUseTheFileWhileItExistsAndSayWhenItHasGone) {
   writeScript("[job]\ntouch {outdir}/clip.mp4\nfilepath {outdir}/clip.mp4\n");
   const auto id = download(R"({"url":"https://example.com/clip","mode":"video"})");
   waitForJob(id, [](const auto& x) { return x["status"] == "done"; });
@@ -80,13 +82,19 @@ TEST_F(StandInDownloads, ShowAndOpenUseTheFileWhileItExistsElseTheFolder) {
   ASSERT_EQ(post("/api/jobs/show", body).body, "{\"ok\":true}\n");
   ASSERT_EQ(post("/api/jobs/open", body).body, "{\"ok\":true}\n");
   ASSERT_TRUE(platform::removeFile(file));
-  ASSERT_EQ(post("/api/jobs/show", body).body, "{\"ok\":true}\n");
+  for (const char* route : {"/api/jobs/show", "/api/jobs/open"}) {
+    const auto gone = post(route, body);
+    EXPECT_EQ(gone.status, 404) << route;
+    EXPECT_EQ(gone.body, "{\"error\":\"The file was moved or deleted.\"}\n") << route;
+  }
   ASSERT_EQ(post("/api/jobs/open", R"({"id":999})").body, "{\"ok\":true}\n");
 
-  // The desktop helpers run on their own; wait until all four have been seen.
+  // The desktop helpers run on their own; wait until all three have been seen.
   std::vector<std::vector<std::string>> starts;
-  ASSERT_TRUE(waitFor([&] { return (starts = sandbox.browserStarts()).size() >= 4; }));
-  ASSERT_EQ(starts.size(), 4u);
+  ASSERT_TRUE(waitFor([&] { return (starts = sandbox.browserStarts()).size() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  starts = sandbox.browserStarts();
+  ASSERT_EQ(starts.size(), 3u) << "a file that has gone opens nothing";
   auto seen = [&](const std::vector<std::string>& args) {
     return std::ranges::find(starts, args) != starts.end();
   };
@@ -99,8 +107,8 @@ TEST_F(StandInDownloads, ShowAndOpenUseTheFileWhileItExistsElseTheFolder) {
   }
   EXPECT_TRUE(showsItem) << "show asks the file manager to select the file";
   EXPECT_TRUE(seen({file})) << "open hands the file to the desktop";
-  EXPECT_EQ(std::ranges::count(starts, std::vector<std::string>{outDir()}), 2)
-      << "a missing file or job opens the output folder";
+  EXPECT_EQ(std::ranges::count(starts, std::vector<std::string>{outDir()}), 1)
+      << "a job without a file opens the output folder";
 }
 
 TEST_F(StandInDownloads, FailingAndCancelledJobsLeaveNothingBehind) {

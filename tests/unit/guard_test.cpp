@@ -295,7 +295,7 @@ TEST(RouteTable, DeclaresEveryRouteOnceWithItsChecks) {
             (std::vector<std::string_view>{"url", "mode", "title", "thumb", "format", "height"}));
   EXPECT_EQ(find("/api/jobs/retry").bodyKeys.names, (std::vector<std::string_view>{"id"}));
   EXPECT_EQ(find("/api/preferences").bodyKeys.names,
-            (std::vector<std::string_view>{"keepTestedYtdlp"}));
+            (std::vector<std::string_view>{"keepTestedYtdlp", "keepHistory"}));
   EXPECT_TRUE(find("/api/support").bodyKeys.anyKey);
   EXPECT_FALSE(find("/api/update").bodyKeys.anyKey);
 }

@@ -21,8 +21,9 @@ struct PreferencesTest : ::testing::Test {
 };
 
 TEST_F(PreferencesTest, AFileThatIsMissingOrNotOursGivesTheDefaults) {
-  for (const char* text : {"", "not json", "[]", R"({"keepTestedYtdlp":"yes","ytdlpCheckedAt":-5})",
-                           R"({"ytdlpCheckedAt":"2026-12-18"})"}) {
+  for (const char* text :
+       {"", "not json", "[]", R"({"keepTestedYtdlp":"yes","ytdlpCheckedAt":-5,"keepHistory":0})",
+        R"({"ytdlpCheckedAt":"2026-12-18"})"}) {
     if (*text) {
       ASSERT_TRUE(platform::createDirectories(paths.appDir));
       ASSERT_TRUE(platform::writeFile(paths.preferencesFile, text));
@@ -31,6 +32,7 @@ TEST_F(PreferencesTest, AFileThatIsMissingOrNotOursGivesTheDefaults) {
     preferences.load();
     EXPECT_FALSE(preferences.keepTestedYtdlp()) << text;
     EXPECT_FALSE(preferences.ytdlpCheckedAt()) << text;
+    EXPECT_TRUE(preferences.keepHistory()) << text;
   }
 }
 
@@ -41,13 +43,15 @@ TEST_F(PreferencesTest, ChangesAreKeptForTheNextStartInAFileOnlyTheUserReads) {
     preferences.load();
     ASSERT_TRUE(preferences.setKeepTestedYtdlp(true));
     ASSERT_TRUE(preferences.setYtdlpCheckedAt(checked));
+    ASSERT_TRUE(preferences.setKeepHistory(false));
   }
   Preferences next(paths);
   next.load();
   EXPECT_TRUE(next.keepTestedYtdlp());
   EXPECT_EQ(next.ytdlpCheckedAt(), checked);
+  EXPECT_FALSE(next.keepHistory());
   EXPECT_EQ(platform::readFile(paths.preferencesFile, 1024).value_or(""),
-            R"({"keepTestedYtdlp":true,"ytdlpCheckedAt":1797000000})");
+            R"({"keepTestedYtdlp":true,"keepHistory":false,"ytdlpCheckedAt":1797000000})");
 #ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(::stat(paths.preferencesFile.c_str(), &info), 0);

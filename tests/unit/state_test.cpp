@@ -43,7 +43,8 @@ struct StateFixture : ::testing::Test {
 TEST_F(StateFixture, FreshStartHasEveryMemberInOrder) {
   const auto expected = nlohmann::ordered_json::parse(R"({
     "active":0,"agreementAccepted":false,"agreementVersion":"v1","appName":"Orlinde",
-    "appVersion":"1.0","awaitChoice":false,"company":"Velmora","installDir":"","keepTestedYtdlp":false,
+    "appVersion":"1.0","awaitChoice":false,"company":"Velmora","historyUnreadable":0,"installDir":"","keepHistory":true,
+    "keepTestedYtdlp":false,
     "maker":"Javrik",
     "mode":"app","outdir":"","ready":false,"setup":{"error":"","items":[],"running":false},
     "updating":false,"welcome":false})");

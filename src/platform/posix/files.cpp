@@ -38,6 +38,7 @@ Result<FileInfo> statNoFollow(const std::string& path) {
   info.exists = true;
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isSymlink = S_ISLNK(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
   return info;
 }
 

@@ -31,6 +31,22 @@ Result<OpenFile> OpenFile::createNew(const std::string& path, unsigned mode) {
   return OpenFile(path, fd);
 }
 
+Result<OpenFile> OpenFile::openForAppending(const std::string& path, unsigned mode) {
+  if (posix::holdsNul(path)) return fail("open: invalid argument");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return posix::failErrno("open", path);
+  OpenFile file(path, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return posix::failErrno("stat", path);
+  if (!S_ISREG(st.st_mode)) return fail("open " + path + ": not a plain file");
+  // A file made before with a looser mode gets the one asked for.
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    return posix::failErrno("chmod", path);
+  }
+  return file;
+}
+
 OpenFile::OpenFile(OpenFile&& other) noexcept
     : path_(std::move(other.path_)), handle_(other.handle_) {
   other.handle_ = -1;
@@ -95,6 +111,13 @@ Result<void> OpenFile::writeAll(std::span<const char> data) {
 Result<void> OpenFile::sync() {
   if (::fsync(fdOf(handle_)) != 0) return posix::failErrno("sync", path_);
   return {};
+}
+
+Result<void> OpenFile::truncate(std::uint64_t size) {
+  for (;;) {
+    if (::ftruncate(fdOf(handle_), static_cast<off_t>(size)) == 0) return {};
+    if (errno != EINTR) return posix::failErrno("truncate", path_);
+  }
 }
 
 Result<void> OpenFile::close() {

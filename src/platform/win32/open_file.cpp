@@ -36,6 +36,24 @@ Result<OpenFile> OpenFile::createNew(const std::string& path, unsigned) {
   return OpenFile(path, reinterpret_cast<std::intptr_t>(h));
 }
 
+Result<OpenFile> OpenFile::openForAppending(const std::string& path, unsigned) {
+  auto wide = win32::toWide(path);
+  if (!wide) return fail("open: invalid argument");
+  // The reparse point itself is opened, never what it names, and refused.
+  HANDLE h = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::failWin("open", path);
+  OpenFile file(path, reinterpret_cast<std::intptr_t>(h));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return win32::failWin("stat", path);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return fail("open " + path + ": not a plain file");
+  }
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(h, end, nullptr, FILE_END)) return win32::failWin("seek", path);
+  return file;
+}
+
 OpenFile::OpenFile(OpenFile&& other) noexcept
     : path_(std::move(other.path_)), handle_(other.handle_) {
   other.handle_ = -1;
@@ -106,6 +124,16 @@ Result<void> OpenFile::writeAll(std::span<const char> data) {
 
 Result<void> OpenFile::sync() {
   if (!FlushFileBuffers(handleOf(handle_))) return win32::failWin("sync", path_);
+  return {};
+}
+
+Result<void> OpenFile::truncate(std::uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(handleOf(handle_), at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(handleOf(handle_))) {
+    return win32::failWin("truncate", path_);
+  }
   return {};
 }
 
