@@ -2,6 +2,8 @@
 // only its own user's connections. The test runs each side as a user of its
 // own, so it needs root to switch users.
 
+#include <fcntl.h>
+
 #include <filesystem>
 
 #include <grp.h>
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/paths.h"
 #include "integration/orlinde_instance.h"
+#include "jobs/history_record.h"
+#include "platform/files.h"
 
 namespace orl::test {
 namespace {
@@ -90,6 +96,18 @@ std::string get(const std::string& target, const std::string& token = "",
                         "\r\nConnection: close\r\n";
   if (!token.empty()) request += "X-ORL-Capability: " + token + "\r\n";
   return request + "\r\n";
+}
+
+// Whether a process running as uid can open the file for reading.
+bool canReadAs(uid_t uid, const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 bool answersPingAs(uid_t uid, std::uint16_t port) {
@@ -315,6 +333,44 @@ TEST_F(OtherUser, StartOfAnotherUserKeepsItsOwnWindow) {
   EXPECT_EQ(exchangeAs(kOwner, strangerPort, get("/api/ping", "", strangerPort)), "");
   EXPECT_TRUE(stranger->running());
   EXPECT_TRUE(owner->running());
+}
+
+// The list of finished downloads is the owner's alone: the program keeps it
+// in the owner's folder in a file only its owner can read, whatever mode an
+// older copy had, and serves it to nobody else.
+TEST_F(OtherUser, NeverSeesTheOwnersListOfFinishedDownloads) {
+  const auto paths = core::resolvePaths(ownerHome.dataHome(), ownerHome.configHome(), "");
+  ASSERT_TRUE(platform::createDirectories(paths.appDir));
+  std::string text;
+  for (int id = 1; id <= 501; ++id) {
+    jobs::job j;
+    j.id = id;
+    j.url = "https://example.com/private-" + std::to_string(id);
+    j.mode = "video";
+    j.title = "Private " + std::to_string(id);
+    j.status = "error";
+    text += jobs::historyLine(j);
+  }
+  // More than it keeps, so the start writes it anew.
+  ASSERT_TRUE(platform::writeFile(paths.historyFile, text, 0644));
+  owner = startAs(kOwner, ownerHome, {"ORL_NOWINDOW=1"});
+  ASSERT_TRUE(owner->started());
+  ASSERT_TRUE(waitFor([] { return answersPingAs(kOwner, kPort); }, 30s));
+  auto page = exchangeAs(kOwner, kPort, get("/"));
+  ASSERT_TRUE(page);
+  const std::string token = tokenFromPage(parseAnswer(*page).body);
+  const auto mine = exchangeAs(kOwner, kPort, get("/api/jobs", token));
+  ASSERT_TRUE(mine);
+  EXPECT_NE(parseAnswer(*mine).body.find("private-501"), std::string::npos);
+
+  struct stat info {};
+  ASSERT_TRUE(waitFor([&] {
+    return ::stat(paths.historyFile.c_str(), &info) == 0 && (info.st_mode & 0777) == 0600;
+  })) << "the file was not written anew for its owner alone";
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_TRUE(canReadAs(kOwner, paths.historyFile));
+  EXPECT_FALSE(canReadAs(kStranger, paths.historyFile));
+  EXPECT_EQ(exchangeAs(kStranger, kPort, get("/api/jobs", token)), "");
 }
 
 }  // namespace
