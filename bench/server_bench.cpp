@@ -3,7 +3,9 @@
 // same run and in alternating rounds. The machine is shared and noisy, so the
 // ratio orlinde/minimal is the figure to compare across runs; each is printed
 // with its goal and whether it is met (a goal not met is no failure):
-//   start: exec to the first answered ping, median over runs;
+//   start: exec to the first answered ping, median over runs; and the same
+//   with 10,000 records in the list of finished downloads, beside the start
+//   with none;
 //   GET /api/state on one keep-alive connection, p50 and p99;
 //   GET /api/state on 64 keep-alive connections, requests per second;
 //   GET /api/jobs with 1,000 finished jobs in the list, p50 and p99;
@@ -12,7 +14,9 @@
 //   stime, and beside it the finer time on the CPU of its threads.
 // The request figures use one orlinde holding the 1,000 jobs (filled by the
 // scripted stand-in for yt-dlp) and a minimal server replaying its answers.
-// Then idle resident memory and the size of the Windows executable.
+// Then GET /api/jobs with 500 finished jobs of an earlier run (from the
+// list of finished downloads) and 500 of this run, idle resident memory
+// and the size of the Windows executable.
 //
 // Usage: server_bench <orlinde> <fake_ytdlp> <minimal_server> [<Orlinde.exe>]
 // Prints one line per figure; exits 1 with a message on the first failure.
@@ -31,6 +35,7 @@
 #include "bench_support.h"
 #include "common/result.h"
 #include "job_server.h"
+#include "jobs/history_record.h"
 #include "platform/files.h"
 #include "support/orlinde_instance.h"
 #include "support/test_support.h"
@@ -43,6 +48,9 @@ using namespace std::chrono_literals;
 
 constexpr int kStartRuns = 20;
 constexpr int kListedJobs = 1000;
+constexpr int kStartHistoryRecords = 10'000;
+constexpr int kEarlierJobs = 500;
+constexpr int kLiveJobs = 500;
 // Requests alternate between the two servers in rounds, so that a spell of
 // load from elsewhere on the machine falls on both.
 constexpr int kStateRounds = 10;
@@ -113,22 +121,65 @@ Result<void> expectSameAnswers(const Server& orlinde, const Server& minimal,
 
 // --- start -------------------------------------------------------------------
 
+// Writes a list of finished downloads of count records, as earlier runs
+// leave it, into the application folder of paths.
+Result<void> writeHistory(const core::Paths& paths, int count) {
+  std::string text;
+  for (int id = 1; id <= count; ++id) {
+    jobs::job j;
+    j.id = id;
+    j.url = "https://www.example.com/watch?v=clip" + std::to_string(id);
+    j.mode = id % 3 == 0 ? "mp3" : "video";
+    j.title = "A clip of an earlier run, number " + std::to_string(id);
+    j.thumb = "https://i.example.com/vi/clip" + std::to_string(id) + "/hqdefault.jpg";
+    j.quality = j.mode == "mp3" ? "MP3 audio" : "1080p";
+    j.height = j.mode == "mp3" ? 0 : 1080;
+    j.status = id % 10 == 0 ? "error" : "done";
+    j.stage = j.status == "done" ? "Finished" : "Downloading";
+    j.percent = j.status == "done" ? 100 : 37.5;
+    j.error = j.status == "error" ? "This video is unavailable or private." : "";
+    j.file = j.status == "done" ? "/home/someone/Videos/" + j.title + ".mp4" : "";
+    j.fileBytes = j.status == "done" ? 48'000'000 : 0;
+    j.startedAt = 1797000000 + id * 60;
+    j.endedAt = j.startedAt + 45;
+    text += jobs::historyLine(j);
+  }
+  if (auto made = platform::createDirectories(paths.appDir); !made) return made;
+  return platform::writeFile(paths.historyFile, text, 0600);
+}
+
 Result<void> compareStartup(const Programs& programs, const std::string& pingAnswer) {
   auto port = freePort();
   if (!port) return std::unexpected(port.error());
-  std::vector<double> orlinde, minimal;
+  auto withHistory = [](const test::Sandbox& sandbox) {
+    return writeHistory(core::resolvePaths(sandbox.dataHome(), sandbox.configHome(), ""),
+                        kStartHistoryRecords);
+  };
+  // Each run starts the three in a turn of its own order.
+  std::vector<double> times[3];  // orlinde, orlinde with the history, minimal
   for (int run = 0; run < kStartRuns; ++run) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool ofOrlinde = (turn == 0) == (run % 2 == 0);
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (turn + run) % 3;
       auto server =
-          ofOrlinde ? Server::startOrlinde(programs.orlinde)
-                    : Server::startMinimal(programs.minimal, *port, {"/api/ping=" + pingAnswer});
+          which == 2
+              ? Server::startMinimal(programs.minimal, *port, {"/api/ping=" + pingAnswer})
+              : Server::startOrlinde(programs.orlinde, {},
+                                     which == 1 ? Server::Prepare(withHistory) : Server::Prepare());
       if (!server) return std::unexpected(server.error());
-      (ofOrlinde ? orlinde : minimal).push_back(milliseconds((*server)->startup()));
+      times[which].push_back(milliseconds((*server)->startup()));
     }
   }
-  printComparison("start_to_first_ping_median_ms", percentile(orlinde, 0.5),
-                  percentile(minimal, 0.5), {true, 3}, "runs=" + std::to_string(kStartRuns));
+  const double own = percentile(times[0], 0.5);
+  const double minimal = percentile(times[2], 0.5);
+  printComparison("start_to_first_ping_median_ms", own, minimal, {true, 3},
+                  "runs=" + std::to_string(kStartRuns));
+  const double kept = percentile(times[1], 0.5);
+  const double ratio = own > 0 ? kept / own : 0;
+  std::printf(
+      "start_with_%d_history_records_median_ms orlinde=%.3f orlinde_without=%.3f minimal=%.3f "
+      "ratio_to_own_start=%.2f goal<=1.2 %s\n",
+      kStartHistoryRecords, kept, own, minimal, ratio,
+      ratio > 0 && ratio <= 1.2 ? "met" : "NOT met");
   return {};
 }
 
@@ -381,6 +432,50 @@ Result<void> compareRequests(const Programs& programs, const std::string& captur
   return comparePollCpu(orlinde, minimal, token);
 }
 
+// --- 500 jobs of an earlier run and 500 of this one ---------------------------
+
+Result<void> compareListWithHistory(const Programs& programs, const std::string& captures) {
+  test::TempDir scratch;
+  const std::string script = scratch / "script.txt";
+  if (auto written = platform::writeFile(script, "[job]\n"); !written) return written;
+  const ToolInstaller standIn = standInTools(programs.standIn);
+  auto job = JobServer::start(programs.orlinde,
+                              [&](const core::Paths& paths) -> Result<void> {
+                                if (auto written = writeHistory(paths, kEarlierJobs); !written)
+                                  return written;
+                                return standIn(paths);
+                              },
+                              {"ORL_FAKE_YTDLP_SCRIPT=" + script});
+  if (!job) return std::unexpected(job.error());
+  const Server& orlinde = *(*job)->server;
+  const std::string& token = (*job)->token;
+  auto api = ApiClient::open(token);
+  if (!api) return std::unexpected(api.error());
+  int nextUrl = 0;
+  if (auto filled = fillJobs(*api, kLiveJobs, nextUrl); !filled) return filled;
+  auto list = api->getJSON("/api/jobs");
+  if (!list) return std::unexpected(list.error());
+  if (list->size() != kEarlierJobs + kLiveJobs) {
+    return fail("the list holds " + std::to_string(list->size()) + " jobs, not " +
+                std::to_string(kEarlierJobs + kLiveJobs));
+  }
+
+  std::vector<std::string> answers;
+  for (const std::string target : {"/api/ping", "/api/jobs"}) {
+    const std::string file = captures + target.substr(target.rfind('/')) + "-with-history.http";
+    if (auto captured = capture(kPort, token, target, file); !captured) return captured;
+    answers.push_back(target + "=" + file);
+  }
+  auto port = freePort();
+  if (!port) return std::unexpected(port.error());
+  auto started = Server::startMinimal(programs.minimal, *port, answers);
+  if (!started) return std::unexpected(started.error());
+  const Server& minimal = **started;
+  if (auto same = expectSameAnswers(orlinde, minimal, token, "/api/jobs"); !same) return same;
+  return compareLatency("jobs_500_earlier_500_live", orlinde, minimal, token, "/api/jobs",
+                        kJobsRounds, kJobsRequestsPerRound, {true, 1.5});
+}
+
 // Orlinde's ping answer, which the minimal server replays in the start runs.
 Result<void> capturePing(const Programs& programs, const std::string& file) {
   auto server = Server::startOrlinde(programs.orlinde);
@@ -434,6 +529,7 @@ int run(int argc, char** argv) {
       {"start", [&] { return compareStartup(programs, pingAnswer); }},
       {"idle memory", [&] { return compareIdleMemory(programs, pingAnswer); }},
       {"requests", [&] { return compareRequests(programs, captures.path()); }},
+      {"list with history", [&] { return compareListWithHistory(programs, captures.path()); }},
   };
   for (const auto& [name, step] : steps) {
     if (auto done = step(); !done) {

@@ -155,12 +155,11 @@ int runOrlinde(const StartupOptions& options) {
   (void)platform::watchEndRequests(app.quit);
   app.output.loadConfig();
   app.preferences.load();
-  // The finished downloads of earlier runs, before any job can be queued.
-  bool trimHistory = false;
-  if (app.preferences.keepHistory()) {
-    auto kept = app.history.load();
-    trimHistory = kept.needsTrimming;
-    app.jobs.restore(std::move(kept.jobs), kept.nextId);
+  // The finished downloads of earlier runs are read once the server
+  // answers; until then the job list waits for them.
+  const bool keepHistory = app.preferences.keepHistory();
+  if (keepHistory) {
+    app.jobs.awaitRestore();
   } else {
     // Turned off: a file a failed delete left goes now.
     (void)app.jobs.keepHistory(false);
@@ -179,9 +178,15 @@ int runOrlinde(const StartupOptions& options) {
     return startFailed("Orlinde could not start: the system would not let it start its server.");
   }
   owned.release();
-  // A file that grew past what comes back is written anew with only that,
-  // away from the start's path: the first poll does not wait for the disk.
-  if (trimHistory) (void)startDetached([&app] { (void)app.jobs.keepHistory(true); });
+  if (keepHistory) {
+    auto restoreHistory = [&app] {
+      auto kept = app.history.load();
+      app.jobs.restore(std::move(kept.jobs), kept.nextId);
+      // A file that grew past what comes back is written anew with only that.
+      if (kept.needsTrimming) (void)app.jobs.rewriteHistory();
+    };
+    if (!startDetached(restoreHistory)) restoreHistory();
+  }
 
   if (!platform::getEnv("ORL_NOWINDOW").empty()) blockForever();
 

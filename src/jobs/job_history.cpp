@@ -141,8 +141,6 @@ bool JobHistory::keeping() const {
 
 void JobHistory::note(Change change) {
   std::lock_guard lock(notedMutex_);
-  if (change.kind == Change::Kind::replaced) keeping_ = true;
-  if (change.kind == Change::Kind::stopped) keeping_ = false;
   noted_.push_back(std::move(change));
 }
 
@@ -158,12 +156,24 @@ void JobHistory::noteRemoved(std::vector<std::int64_t> ids) {
   note({Change::Kind::removed, {}, std::move(ids)});
 }
 
+void JobHistory::noteStarted(std::vector<job> finished) {
+  for (job& j : finished) j.cmd.reset();
+  std::lock_guard lock(notedMutex_);
+  keeping_ = true;
+  noted_.push_back({Change::Kind::replaced, std::move(finished), {}});
+}
+
 void JobHistory::noteReplaced(std::vector<job> finished) {
+  if (!keeping()) return;
   for (job& j : finished) j.cmd.reset();
   note({Change::Kind::replaced, std::move(finished), {}});
 }
 
-void JobHistory::noteStopped() { note({Change::Kind::stopped, {}, {}}); }
+void JobHistory::noteStopped() {
+  std::lock_guard lock(notedMutex_);
+  keeping_ = false;
+  noted_.push_back({Change::Kind::stopped, {}, {}});
+}
 
 bool JobHistory::hasNoted() const {
   std::lock_guard lock(notedMutex_);
@@ -212,20 +222,21 @@ Result<void> JobHistory::openForAppending() {
   if (auto inside = core::validateManagedPath(paths_.appDir, paths_.historyFile); !inside) {
     return inside;
   }
+  // A file that ends inside a line (a torn record) gets a line feed before
+  // the next record, so the two never run together. Read before the file
+  // is opened for writing, which Windows would not share with a reader.
+  startOnNewLine_ = false;
+  if (auto reader = platform::OpenFile::openForReading(paths_.historyFile)) {
+    const auto size = reader->size();
+    char last = '\n';
+    const auto got =
+        size && *size > 0 ? reader->readAt(*size - 1, std::span(&last, 1)) : Result<std::size_t>(1);
+    startOnNewLine_ = !got || *got != 1 || last != '\n';
+  }
   auto opened = platform::OpenFile::openForAppending(paths_.historyFile, 0600);
   if (!opened) return std::unexpected(opened.error());
   const auto size = opened->size();
   if (!size) return std::unexpected(size.error());
-  // A file that ends inside a line (a torn record) gets a line feed before
-  // the next record, so the two never run together.
-  startOnNewLine_ = false;
-  if (*size > 0) {
-    char last = '\n';
-    auto reader = platform::OpenFile::openForReading(paths_.historyFile);
-    const auto got =
-        reader ? reader->readAt(*size - 1, std::span(&last, 1)) : Result<std::size_t>(0);
-    startOnNewLine_ = !got || *got != 1 || last != '\n';
-  }
   writtenSize_ = *size;
   file_ = std::move(*opened);
   return {};
@@ -252,6 +263,8 @@ Result<void> JobHistory::append(std::vector<job> ended) {
 }
 
 Result<void> JobHistory::remove(const std::vector<std::int64_t>& ids) {
+  // Closed while the file is read and written anew.
+  file_.reset();
   const auto lines = readLines();
   if (!lines) return std::unexpected(lines.error());
   const std::unordered_set<std::int64_t> removed(ids.begin(), ids.end());

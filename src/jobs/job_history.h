@@ -57,8 +57,11 @@ class JobHistory {
   bool keeping() const;
   void noteEnded(const job& ended);
   void noteRemoved(std::vector<std::int64_t> ids);
-  // The file becomes exactly these jobs (keeping on), or goes (keeping off).
+  // Keeping starts, with exactly these jobs in the file.
+  void noteStarted(std::vector<job> finished);
+  // While keeping, the file becomes exactly these jobs.
   void noteReplaced(std::vector<job> finished);
+  // Keeping stops and the file goes.
   void noteStopped();
 
   // Whether anything is noted and not yet written.

@@ -26,6 +26,12 @@ JobQueue::~JobQueue() {
     std::lock_guard lock(workersMutex_);
     stopping_ = true;
   }
+  {
+    // A restore that never came holds nothing up on the way out.
+    std::lock_guard lock(mutex_);
+    restoring_ = false;
+    restored_.notify_all();
+  }
   cancelAll();
   std::unique_lock lock(workersMutex_);
   workersChanged_.wait(lock, [&] { return workers_ == 0; });
@@ -35,8 +41,21 @@ void JobQueue::setRunner(Runner runner) { runner_ = std::move(runner); }
 
 void JobQueue::setHistory(JobHistory& history) { history_ = &history; }
 
+void JobQueue::awaitRestore() {
+  std::lock_guard lock(mutex_);
+  restoring_ = true;
+}
+
+std::unique_lock<std::mutex> JobQueue::lockRestored() const {
+  std::unique_lock lock(mutex_);
+  restored_.wait(lock, [this] { return !restoring_; });
+  return lock;
+}
+
 void JobQueue::restore(std::vector<job> finished, std::int64_t nextId) {
   std::lock_guard lock(mutex_);
+  restoring_ = false;
+  restored_.notify_all();
   std::vector<JobPtr> restored;
   restored.reserve(finished.size() + list_.size());
   for (job& j : finished) {
@@ -53,18 +72,31 @@ void JobQueue::restore(std::vector<job> finished, std::int64_t nextId) {
 Result<void> JobQueue::keepHistory(bool keep) {
   if (!history_) return {};
   {
-    std::lock_guard lock(mutex_);
+    auto lock = lockRestored();
     if (keep) {
-      std::vector<job> finished;
-      for (const auto& j : list_) {
-        if (!isActive(j->status)) finished.push_back(*j);
-      }
-      history_->noteReplaced(std::move(finished));
+      history_->noteStarted(finishedLocked());
     } else {
       history_->noteStopped();
     }
   }
   return history_->writeNoted();
+}
+
+Result<void> JobQueue::rewriteHistory() {
+  if (!history_) return {};
+  {
+    auto lock = lockRestored();
+    history_->noteReplaced(finishedLocked());
+  }
+  return history_->writeNoted();
+}
+
+std::vector<job> JobQueue::finishedLocked() const {
+  std::vector<job> finished;
+  for (const auto& j : list_) {
+    if (!isActive(j->status)) finished.push_back(*j);
+  }
+  return finished;
 }
 
 void JobQueue::writeHistory() {
@@ -73,7 +105,7 @@ void JobQueue::writeHistory() {
 
 JobPtr JobQueue::addJob(job filled) {
   auto j = std::make_shared<job>(std::move(filled));
-  std::lock_guard lock(mutex_);
+  auto lock = lockRestored();
   j->id = nextId_++;
   j->startedAt = secondsNow();
   j->status.clear();
@@ -166,7 +198,7 @@ void JobQueue::changeLocked(job& j, const std::function<void(job&)>& change) {
 }
 
 std::vector<job> JobQueue::snapshot() const {
-  std::lock_guard lock(mutex_);
+  auto lock = lockRestored();
   std::vector<job> copies;
   copies.reserve(list_.size());
   for (const auto& j : list_) copies.push_back(*j);
@@ -174,7 +206,7 @@ std::vector<job> JobQueue::snapshot() const {
 }
 
 std::shared_ptr<const std::string> JobQueue::listJSON() {
-  std::lock_guard lock(mutex_);
+  auto lock = lockRestored();
   if (listText_ && listWrittenAt_ == changes_) return listText_;
   auto text = std::make_shared<std::string>();
   // About 260 bytes a job; one reservation in the common case.
@@ -203,7 +235,7 @@ JobPtr JobQueue::findLocked(std::int64_t id) const {
 void JobQueue::cancelJob(std::int64_t id) {
   std::shared_ptr<platform::Process> process;
   {
-    std::lock_guard lock(mutex_);
+    auto lock = lockRestored();
     const JobPtr j = findLocked(id);
     if (!j) return;
     changeLocked(*j, [&](job& x) {
@@ -224,7 +256,7 @@ void JobQueue::cancelJob(std::int64_t id) {
 void JobQueue::retryJob(std::int64_t id) {
   JobPtr j;
   {
-    std::lock_guard lock(mutex_);
+    auto lock = lockRestored();
     j = findLocked(id);
     if (!j || j->status != status::error) return;
     changeLocked(*j, [](job& x) {
@@ -267,7 +299,7 @@ void JobQueue::clearFinished() {
 
 void JobQueue::removeWhere(const std::function<bool(const job&)>& leaves) {
   {
-    std::lock_guard lock(mutex_);
+    auto lock = lockRestored();
     std::vector<std::int64_t> removed;
     std::erase_if(list_, [&](const JobPtr& j) {
       if (!leaves(*j)) return false;
@@ -291,7 +323,7 @@ void JobQueue::shrinkLocked() {
 }
 
 std::string JobQueue::fileOf(std::int64_t id) const {
-  std::lock_guard lock(mutex_);
+  auto lock = lockRestored();
   const JobPtr j = findLocked(id);
   return j ? j->file : std::string();
 }

@@ -38,12 +38,19 @@ class JobQueue {
   void setRunner(Runner runner);
   // Where jobs that end are recorded, and removed ones forgotten.
   void setHistory(JobHistory& history);
+  // From now until restore(), every call that reads or changes the list
+  // waits (all but activeJobs), so no id is given before the ids of
+  // earlier runs are known and no poll sees the list without them.
+  void awaitRestore();
   // Puts the finished jobs of earlier runs before this run's, and makes
   // every later id larger than nextId's predecessor.
   void restore(std::vector<job> finished, std::int64_t nextId);
   // Starts or stops keeping the history: on, the file becomes the
   // finished jobs now listed; off, it is deleted. The file's failure.
   Result<void> keepHistory(bool keep);
+  // While the history is kept, writes its file anew with the finished jobs
+  // now listed (and nothing else it held).
+  Result<void> rewriteHistory();
 
   // Gives the filled-in job the next id and status "queued" and appends it.
   JobPtr addJob(job filled);
@@ -82,11 +89,15 @@ class JobQueue {
   std::string fileOf(std::int64_t id) const;
 
  private:
+  // mutex_, held once no restore is awaited.
+  std::unique_lock<std::mutex> lockRestored() const;
   JobPtr findLocked(std::int64_t id) const;
   // Applies a change to one job and keeps the active count and the change
   // counter right; a job that ends gets its end time and is noted in the
   // history. Under mutex_.
   void changeLocked(job& j, const std::function<void(job&)>& change);
+  // Copies of the jobs that are not active, in list order. Under mutex_.
+  std::vector<job> finishedLocked() const;
   // Writes what the history noted; after mutex_ is released.
   void writeHistory();
   // Drops the jobs for which leaves is true, from the list and the history.
@@ -103,6 +114,8 @@ class JobQueue {
   JobHistory* history_ = nullptr;
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable restored_;
+  bool restoring_ = false;
   std::vector<JobPtr> list_;
   std::int64_t nextId_ = 1;
   int active_ = 0;

@@ -95,12 +95,14 @@ http::Handler preferencesHandler(AppContext& app) {
       return;
     }
     if (const auto keep = body.keepHistory) {
+      const bool staysOn = *keep && app.preferences.keepHistory();
       if (!app.preferences.setKeepHistory(*keep)) {
         json::writeError(res, 500, kNotSaved);
         return;
       }
-      // Off deletes the list's file at once; on writes the list as it is.
-      if (auto done = app.jobs.keepHistory(*keep); !done) {
+      // Off deletes the list's file (again, should an earlier try have
+      // failed); turned on, the file starts with the list as it is.
+      if (auto done = staysOn ? Result<void>() : app.jobs.keepHistory(*keep); !done) {
         json::writeError(res, 500,
                          std::string("The list of finished downloads could not be ") +
                              (*keep ? "saved" : "deleted") + " (" + done.error().message + ").");

@@ -149,6 +149,13 @@ try {
   // The list scrolls inside 170 px; unrolled here so every row is seen.
   await page.addStyleTag({ content: '#jobs{max-height:none !important}' });
   await shot(page.locator('#jobs'), 'jobs');
+  // A finished row whose file has gone since, as Open finds it.
+  await page.route('**/api/jobs/open', (route) => route.fulfill({ status: 404,
+    json: { error: 'The file was moved or deleted.' } }));
+  const doneRow = page.locator('#jobs .job').filter({ has: page.getByRole('button', { name: 'Open' }) }).first();
+  await doneRow.getByRole('button', { name: 'Open' }).click();
+  await waitFor(async () => /moved or deleted/.test(await doneRow.textContent()), { what: 'the gone-file row' });
+  await shot(page.locator('#jobs'), 'jobs-file-gone');
   await page.unrouteAll({ behavior: 'wait' });
 
   // The whole page from its top, footer included.

@@ -1,6 +1,7 @@
 #include "jobs/job_history.h"
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -253,7 +254,7 @@ TEST_F(HistoryFixture, DamagedLinesAreSkippedAndCountedAndTheRestIsKept) {
   EXPECT_EQ(queue->snapshot().back().id, next);
 
   // Writing the file anew keeps every good record and drops the rest.
-  ASSERT_TRUE(queue->keepHistory(true));
+  ASSERT_TRUE(queue->rewriteHistory());
   restart();
   EXPECT_EQ(loaded.unreadable, 0u);
   EXPECT_EQ(queue->snapshot().size(), 4u);
@@ -273,7 +274,7 @@ TEST_F(HistoryFixture, AFileLongerThanItKeepsGivesTheNewestAndIsTrimmed) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 9, 10, 11, 12}));
   EXPECT_EQ(queue->snapshot()[0].status, status::error);
 
-  ASSERT_TRUE(queue->keepHistory(true));
+  ASSERT_TRUE(queue->rewriteHistory());
   restart(5);
   EXPECT_FALSE(loaded.needsTrimming);
   EXPECT_EQ(loaded.nextId, 13);
@@ -287,6 +288,8 @@ TEST_F(HistoryFixture, TurnedOffTheFileGoesAndNothingIsRecordedUntilItIsOnAgain)
   run(status::error);
   EXPECT_FALSE(platform::pathExists(paths.historyFile));
   EXPECT_EQ(queue->snapshot().size(), 2u) << "the list on screen stays";
+  ASSERT_TRUE(queue->rewriteHistory());
+  EXPECT_FALSE(platform::pathExists(paths.historyFile)) << "a rewrite does not start keeping";
 
   // On again, the file holds the list as it is.
   ASSERT_TRUE(queue->keepHistory(true));
@@ -309,6 +312,29 @@ TEST_F(HistoryFixture, AFailedWriteLosesNoEarlierRecordAndTheNextOneLands) {
   for (const auto& j : queue->snapshot()) ids.push_back(j.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{first, next}));
   (void)lost;
+}
+
+// The start reads the file while the server already answers: the list and
+// new ids wait for it, and earlier runs' jobs come before this run's.
+TEST(JobQueueRestore, TheListAndNewIdsWaitForTheEarlierRuns) {
+  core::Latch toolsReady;
+  JobQueue queue(toolsReady);
+  queue.awaitRestore();
+  std::int64_t added = 0;
+  std::thread queuer([&] { added = queue.addJob(job{.url = "https://example.com/new"})->id; });
+  std::string listed;
+  std::thread poller([&] { listed = *queue.listJSON(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(queue.activeJobs(), 0) << "the active count does not wait";
+  queue.restore({ended(7), ended(40, status::error)}, 42);
+  queuer.join();
+  poller.join();
+  EXPECT_EQ(added, 42);
+  EXPECT_TRUE(listed.starts_with(R"([{"id":7,)")) << listed;
+  const auto jobs = queue.snapshot();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[2].id, 42);
+  queue.cancelAll();
 }
 
 #ifndef _WIN32
