@@ -22,6 +22,7 @@
 #include "jobs/history_record.h"
 #include "jobs/job_history.h"
 #include "platform/files.h"
+#include "support/history_records.h"
 #include "support/test_support.h"
 
 namespace orl::bench {
@@ -30,26 +31,6 @@ namespace {
 constexpr int kRounds = 10;
 constexpr int kPerRound = 200;
 constexpr double kGoalMs = 1.0;
-
-jobs::job sampleJob() {
-  jobs::job j;
-  j.url = "https://www.example.com/watch?v=dQw4w9WgXcQ";
-  j.mode = "video";
-  j.title = "A clip with a title of an ordinary length, as most are";
-  j.thumb = "https://i.example.com/vi/dQw4w9WgXcQ/hqdefault.jpg";
-  j.quality = "1080p";
-  j.height = 1080;
-  j.status = "done";
-  j.stage = "Finished";
-  j.percent = 100;
-  j.downloadedBytes = 48'000'000;
-  j.totalBytes = 48'000'000;
-  j.file = "/home/someone/Videos/A clip with a title of an ordinary length, as most are.mp4";
-  j.fileBytes = 48'000'000;
-  j.startedAt = 1797000000;
-  j.endedAt = 1797000045;
-  return j;
-}
 
 int run(int argc, char** argv) {
   test::TempDir scratch;
@@ -68,7 +49,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  jobs::job j = sampleJob();
+  jobs::job j = test::earlierJob(0);
   std::vector<double> ours, plain;
   for (int round = 0; round < kRounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {

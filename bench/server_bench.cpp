@@ -35,8 +35,8 @@
 #include "bench_support.h"
 #include "common/result.h"
 #include "job_server.h"
-#include "jobs/history_record.h"
 #include "platform/files.h"
+#include "support/history_records.h"
 #include "support/orlinde_instance.h"
 #include "support/test_support.h"
 
@@ -119,33 +119,39 @@ Result<void> expectSameAnswers(const Server& orlinde, const Server& minimal,
   return {};
 }
 
+// The minimal server replaying orlinde's answers to targets, captured into
+// files whose names start with prefix, once both answer each the same.
+Result<std::unique_ptr<Server>> replayingServer(const Programs& programs, const Server& orlinde,
+                                                const std::string& token,
+                                                const std::vector<std::string>& targets,
+                                                const std::string& prefix) {
+  std::vector<std::string> answers;
+  for (const auto& target : targets) {
+    const std::string file = prefix + target.substr(target.rfind('/') + 1) + ".http";
+    if (auto captured = capture(kPort, token, target, file); !captured) {
+      return std::unexpected(captured.error());
+    }
+    answers.push_back(target + "=" + file);
+  }
+  auto port = freePort();
+  if (!port) return std::unexpected(port.error());
+  auto started = Server::startMinimal(programs.minimal, *port, answers);
+  if (!started) return std::unexpected(started.error());
+  for (const auto& target : targets) {
+    if (auto same = expectSameAnswers(orlinde, **started, token, target); !same) {
+      return std::unexpected(same.error());
+    }
+  }
+  return started;
+}
+
 // --- start -------------------------------------------------------------------
 
 // Writes a list of finished downloads of count records, as earlier runs
 // leave it, into the application folder of paths.
 Result<void> writeHistory(const core::Paths& paths, int count) {
-  std::string text;
-  for (int id = 1; id <= count; ++id) {
-    jobs::job j;
-    j.id = id;
-    j.url = "https://www.example.com/watch?v=clip" + std::to_string(id);
-    j.mode = id % 3 == 0 ? "mp3" : "video";
-    j.title = "A clip of an earlier run, number " + std::to_string(id);
-    j.thumb = "https://i.example.com/vi/clip" + std::to_string(id) + "/hqdefault.jpg";
-    j.quality = j.mode == "mp3" ? "MP3 audio" : "1080p";
-    j.height = j.mode == "mp3" ? 0 : 1080;
-    j.status = id % 10 == 0 ? "error" : "done";
-    j.stage = j.status == "done" ? "Finished" : "Downloading";
-    j.percent = j.status == "done" ? 100 : 37.5;
-    j.error = j.status == "error" ? "This video is unavailable or private." : "";
-    j.file = j.status == "done" ? "/home/someone/Videos/" + j.title + ".mp4" : "";
-    j.fileBytes = j.status == "done" ? 48'000'000 : 0;
-    j.startedAt = 1797000000 + id * 60;
-    j.endedAt = j.startedAt + 45;
-    text += jobs::historyLine(j);
-  }
   if (auto made = platform::createDirectories(paths.appDir); !made) return made;
-  return platform::writeFile(paths.historyFile, text, 0600);
+  return platform::writeFile(paths.historyFile, test::historyOf(1, count), 0600);
 }
 
 Result<void> compareStartup(const Programs& programs, const std::string& pingAnswer) {
@@ -402,21 +408,10 @@ Result<void> compareRequests(const Programs& programs, const std::string& captur
   std::printf("jobs_fill added=%d seconds=%.1f\n", kListedJobs,
               milliseconds(Clock::now() - fillBegin) / 1000.0);
 
-  const std::vector<std::string> targets = {"/api/ping", "/api/state", "/api/jobs"};
-  std::vector<std::string> answers;
-  for (const auto& target : targets) {
-    const std::string file = captures + target.substr(target.rfind('/')) + ".http";
-    if (auto captured = capture(kPort, token, target, file); !captured) return captured;
-    answers.push_back(target + "=" + file);
-  }
-  auto port = freePort();
-  if (!port) return std::unexpected(port.error());
-  auto started = Server::startMinimal(programs.minimal, *port, answers);
+  auto started = replayingServer(programs, orlinde, token, {"/api/ping", "/api/state", "/api/jobs"},
+                                 captures + "/");
   if (!started) return std::unexpected(started.error());
   const Server& minimal = **started;
-  for (const auto& target : targets) {
-    if (auto same = expectSameAnswers(orlinde, minimal, token, target); !same) return same;
-  }
 
   if (auto done = compareLatency("state_one_connection", orlinde, minimal, token, "/api/state",
                                  kStateRounds, kStateRequestsPerRound, {true, 2});
@@ -460,18 +455,10 @@ Result<void> compareListWithHistory(const Programs& programs, const std::string&
                 std::to_string(kEarlierJobs + kLiveJobs));
   }
 
-  std::vector<std::string> answers;
-  for (const std::string target : {"/api/ping", "/api/jobs"}) {
-    const std::string file = captures + target.substr(target.rfind('/')) + "-with-history.http";
-    if (auto captured = capture(kPort, token, target, file); !captured) return captured;
-    answers.push_back(target + "=" + file);
-  }
-  auto port = freePort();
-  if (!port) return std::unexpected(port.error());
-  auto started = Server::startMinimal(programs.minimal, *port, answers);
+  auto started =
+      replayingServer(programs, orlinde, token, {"/api/ping", "/api/jobs"}, captures + "/history-");
   if (!started) return std::unexpected(started.error());
   const Server& minimal = **started;
-  if (auto same = expectSameAnswers(orlinde, minimal, token, "/api/jobs"); !same) return same;
   return compareLatency("jobs_500_earlier_500_live", orlinde, minimal, token, "/api/jobs",
                         kJobsRounds, kJobsRequestsPerRound, {true, 1.5});
 }

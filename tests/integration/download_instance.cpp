@@ -67,6 +67,13 @@ void DownloadInstance::start(const std::vector<std::string>& extraEnv) {
   ASSERT_EQ(token.size(), 64u);
 }
 
+std::vector<std::int64_t> DownloadInstance::pidsListedIn(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::int64_t> pids;
+  for (std::int64_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
 void DownloadInstance::writeScript(const std::string& text) const {
   ASSERT_TRUE(platform::writeFile(scriptFile(), text));
 }

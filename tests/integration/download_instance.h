@@ -49,6 +49,10 @@ class DownloadInstance : public ::testing::Test {
 
   // No job file is left in the temporary folder.
   bool jobFilesGone() const;
+  // The process ids a file lists, one per line (the stand-ins write them).
+  static std::vector<std::int64_t> pidsListedIn(const std::string& file);
+  // The fake browser's window and its own child, once it has started.
+  std::vector<std::int64_t> windowPids() const { return pidsListedIn(sandbox.browserPids()); }
   // Runs of the stand-in so far.
   std::size_t loggedRuns() const;
   // Every process the stand-in started (itself and its children) has ended.

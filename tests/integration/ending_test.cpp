@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,15 +48,7 @@ class Ending : public DownloadInstance {
     ASSERT_FALSE(workFolders().empty());
   }
 
-  std::vector<std::int64_t> pidsIn(const std::string& file) const {
-    std::ifstream in(file);
-    std::vector<std::int64_t> pids;
-    for (std::int64_t pid; in >> pid;) pids.push_back(pid);
-    return pids;
-  }
-  std::vector<std::int64_t> standInPids() const { return pidsIn(sandbox.path("ytdlp.pids")); }
-  // The window and its own child.
-  std::vector<std::int64_t> windowPids() const { return pidsIn(sandbox.browserPids()); }
+  std::vector<std::int64_t> standInPids() const { return pidsListedIn(sandbox.path("ytdlp.pids")); }
   static bool allEnded(const std::vector<std::int64_t>& pids) {
     return waitFor([&] { return std::ranges::none_of(pids, platform::processAlive); });
   }

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
+#include "support/history_records.h"
 
 namespace orl::test {
 namespace {
@@ -54,12 +55,6 @@ class History : public DownloadInstance {
     start({"ORL_NOWINDOW=", "ORL_FAKE_YTDLP_SCRIPT=" + scriptFile()});
     ASSERT_TRUE(waitFor([&] { return windowPids().size() == 2; })) << "the window never started";
     windowOpenedAt = std::chrono::steady_clock::now();
-  }
-  std::vector<std::int64_t> windowPids() const {
-    std::ifstream in(sandbox.browserPids());
-    std::vector<std::int64_t> pids;
-    for (std::int64_t pid; in >> pid;) pids.push_back(pid);
-    return pids;
   }
 
   std::int64_t downloadWith(const std::string& script, const std::string& name,
@@ -191,15 +186,7 @@ TEST_F(History, ADamagedFileGivesEveryGoodRecordAndKeepsThemWhenTrimmed) {
   // Records as an earlier run wrote them, then damage: garbage in the
   // middle, a line that is not UTF-8, and a last record torn by a crash.
   auto record = [](std::int64_t id) {
-    jobs::job j;
-    j.id = id;
-    j.url = "https://example.com/old" + std::to_string(id);
-    j.mode = "video";
-    j.title = "Old " + std::to_string(id);
-    j.quality = "Best quality";
-    j.status = "error";
-    j.error = "The video is private.";
-    return jobs::historyLine(j);
+    return jobs::historyLine(earlierJob(id, jobs::status::error));
   };
   std::string text;
   for (int id = 1; id <= 600; ++id) {

@@ -24,8 +24,8 @@
 
 #include "core/paths.h"
 #include "integration/orlinde_instance.h"
-#include "jobs/history_record.h"
 #include "platform/files.h"
+#include "support/history_records.h"
 
 namespace orl::test {
 namespace {
@@ -341,18 +341,8 @@ TEST_F(OtherUser, StartOfAnotherUserKeepsItsOwnWindow) {
 TEST_F(OtherUser, NeverSeesTheOwnersListOfFinishedDownloads) {
   const auto paths = core::resolvePaths(ownerHome.dataHome(), ownerHome.configHome(), "");
   ASSERT_TRUE(platform::createDirectories(paths.appDir));
-  std::string text;
-  for (int id = 1; id <= 501; ++id) {
-    jobs::job j;
-    j.id = id;
-    j.url = "https://example.com/private-" + std::to_string(id);
-    j.mode = "video";
-    j.title = "Private " + std::to_string(id);
-    j.status = "error";
-    text += jobs::historyLine(j);
-  }
   // More than it keeps, so the start writes it anew.
-  ASSERT_TRUE(platform::writeFile(paths.historyFile, text, 0644));
+  ASSERT_TRUE(platform::writeFile(paths.historyFile, historyOf(1, 501), 0644));
   owner = startAs(kOwner, ownerHome, {"ORL_NOWINDOW=1"});
   ASSERT_TRUE(owner->started());
   ASSERT_TRUE(waitFor([] { return answersPingAs(kOwner, kPort); }, 30s));
@@ -361,7 +351,7 @@ TEST_F(OtherUser, NeverSeesTheOwnersListOfFinishedDownloads) {
   const std::string token = tokenFromPage(parseAnswer(*page).body);
   const auto mine = exchangeAs(kOwner, kPort, get("/api/jobs", token));
   ASSERT_TRUE(mine);
-  EXPECT_NE(parseAnswer(*mine).body.find("private-501"), std::string::npos);
+  EXPECT_NE(parseAnswer(*mine).body.find("watch?v=clip501"), std::string::npos);
 
   struct stat info {};
   ASSERT_TRUE(waitFor([&] {
