@@ -93,7 +93,11 @@ TEST_F(Uninstall, StopsDownloadsRemovesTheLaunchersOpensTheFolderAndEnds) {
   EXPECT_TRUE(std::ranges::none_of(pids, [](auto pid) { return platform::processAlive(pid); }));
   EXPECT_TRUE(launchersGone());
   EXPECT_TRUE(strangersKept());
-  EXPECT_EQ(filesUnder(paths.appDir), appFiles) << "no file of the application folder goes";
+  // The cancelled download joins the list of finished downloads, which is
+  // left in the folder with the rest for the user to delete.
+  auto expected = appFiles;
+  expected.insert(paths.historyFile);
+  EXPECT_EQ(filesUnder(paths.appDir), expected) << "no file of the application folder goes";
 
   const auto state = get("/api/state");
   EXPECT_EQ(state.status, 503);
