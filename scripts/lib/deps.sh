@@ -71,7 +71,7 @@ orl_build_jobs() {
 }
 
 # Installs the npm packages of tests/browser (playwright-core, which drives
-# Debian's Chromium) when they are missing or differ from the lock file. A
+# Debian's Chromium, and axe-core, the accessibility rules) when they are missing or differ from the lock file. A
 # copy of the installed lock file marks node_modules as current.
 orl_install_browser_packages() {
   local folder="$1/tests/browser"

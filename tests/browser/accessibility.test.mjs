@@ -1,0 +1,158 @@
+// The page's screens checked by axe-core against the WCAG 2.1 A and AA rules,
+// in each state a user meets and in both themes, through the real binary.
+// axe runs in the page's own world through the browser's debugging
+// protocol; the page's content security policy stays as it is.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { after, before, describe, test } from 'node:test';
+import { endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor } from './harness.mjs';
+
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
+  'utf8');
+const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+
+// The violations axe finds on the page as it is, one line each, naming the
+// state, the rule and the elements.
+async function violations(page, state) {
+  await page.evaluate((source) => { if (!window.axe) (0, eval)(source); }, axeSource);
+  const found = await page.evaluate((tags) => window.axe.run(document,
+    { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] })
+    .then((r) => r.violations.map((v) => ({ id: v.id, help: v.help,
+      targets: v.nodes.map((n) => n.target.join(' ')) }))), WCAG21_AA);
+  return found.map((v) => `${state}: ${v.id} (${v.help}) at ${v.targets.join(', ')}`);
+}
+
+const SAMPLE_JOBS = [
+  { id: 1, status: 'done', mode: 'video', quality: '1080p', title: 'A finished video' },
+  { id: 2, status: 'error', mode: 'video', quality: '720p', title: 'A failed one',
+    error: 'This video is unavailable or private.' },
+  { id: 3, status: 'canceled', mode: 'mp3', quality: 'MP3 audio', title: 'A canceled song' },
+  { id: 4, status: 'processing', mode: 'mp3', quality: 'MP3 audio', title: 'A song being converted',
+    stage: 'Converting to MP3...' },
+  { id: 5, status: 'downloading', mode: 'video', quality: '720p', title: 'A video on its way',
+    percent: 42.6, downloadedBytes: 31457280, totalBytes: 73819750, speed: '2.41MiB/s', eta: '00:17' },
+  { id: 6, status: 'queued', mode: 'video', quality: 'Best quality', title: 'A queued one' },
+];
+
+const STEP = (name, status, percent = 0, detail = '') => ({ name, status, percent, detail });
+const SETUP_STATES = [
+  ['running', { running: true, error: '', items: [STEP('Video downloader (yt-dlp)', 'done', 100, 'Ready'),
+    STEP('Video & audio converter (FFmpeg)', 'working', 41.7, '19.50 MB / 46.80 MB'),
+    STEP('Get the JavaScript runtime', 'waiting'), STEP('Install Orlinde and add shortcuts', 'waiting')] },
+  false],
+  ['failed with Retry', { running: false, error: 'The download of yt-dlp failed: the network is unreachable.',
+    items: [STEP('Video downloader (yt-dlp)', 'error', 12, '2.81 MB / 23.40 MB'),
+      STEP('Video & audio converter (FFmpeg)', 'waiting'), STEP('Get the JavaScript runtime', 'waiting'),
+      STEP('Install Orlinde and add shortcuts', 'waiting')] }, false],
+  ['done', { running: false, error: '', items: [STEP('Video downloader (yt-dlp)', 'done', 100, 'Ready'),
+    STEP('Video & audio converter (FFmpeg)', 'done', 100, 'Ready'),
+    STEP('Get the JavaScript runtime', 'done', 100, 'Ready'),
+    STEP('Install Orlinde and add shortcuts', 'done', 100, 'Ready')] }, false],
+];
+
+async function reloadInTheme(page, theme) {
+  await page.evaluate((t) => localStorage.setItem('orl-theme', t), theme);
+  await page.reload();
+  await page.locator('main').waitFor({ state: 'visible' });
+}
+
+describe('accessibility', { timeout: 10 * 60_000 }, () => {
+  let browser;
+  let instance;
+  before(async () => {
+    instance = await startInstance();
+    browser = await launchBrowser();
+  });
+  after(endAll);
+
+  test('the main screen, its dialogs and the legal pages in both themes', async () => {
+    const { page, context } = await openMainPage(browser);
+    const found = [];
+    for (const theme of ['dark', 'light']) {
+      await reloadInTheme(page, theme);
+      found.push(...await violations(page, `main, empty, ${theme}`));
+
+      await page.click('#about');
+      await page.locator('#aModal').waitFor({ state: 'visible' });
+      found.push(...await violations(page, `About, ${theme}`));
+      await page.click('#aClose');
+
+      await page.click('#chg');
+      await page.locator('#fModal').waitFor({ state: 'visible' });
+      await page.waitForFunction(() => document.getElementById('fpPath').textContent !== '');
+      found.push(...await violations(page, `folder picker, ${theme}`));
+      await page.click('#fpCancel');
+
+      // A preview with its quality list, answered in the browser.
+      await page.route('**/api/info', (route) => route.fulfill({ json: { title: 'A clip to save',
+        uploader: 'Someone', duration: 754, thumb: '', heights: [1080, 720, 480] } }));
+      await page.fill('#url', 'https://example.com/watch?v=preview');
+      await page.press('#url', 'Enter');
+      await page.locator('#preview').waitFor({ state: 'visible' });
+      found.push(...await violations(page, `preview with its qualities, ${theme}`));
+      await page.unrouteAll({ behavior: 'wait' });
+
+      await page.route('**/api/jobs', (route) => route.fulfill({ json: SAMPLE_JOBS }));
+      await page.locator('#jobs .job').nth(5).waitFor();
+      found.push(...await violations(page, `jobs in every state, ${theme}`));
+      await page.unrouteAll({ behavior: 'wait' });
+
+      for (const legal of ['terms', 'privacy', 'licenses']) {
+        await page.goto(new URL(`/${legal}`, page.url()).href);
+        found.push(...await violations(page, `${legal} page, ${theme}`));
+      }
+      await page.goto(new URL('/', page.url()).href);
+      await page.locator('main').waitFor({ state: 'visible' });
+    }
+    assert.deepEqual(found, []);
+    await context.close();
+  });
+
+  test('the agreement, the setup screen and the uninstall dialog in both themes', async () => {
+    await instance.stop();
+    const first = await startInstance({ accepted: false });
+    const { page, context } = await openPage(browser, '/');
+    const found = [];
+    for (const theme of ['dark', 'light']) {
+      await page.evaluate((t) => localStorage.setItem('orl-theme', t), theme);
+      await page.reload();
+      await page.locator('#agreement').waitFor({ state: 'visible' });
+      found.push(...await violations(page, `agreement, ${theme}`));
+      for (const [name, setup, ready] of SETUP_STATES) {
+        await page.route('**/api/state', async (route) => {
+          const response = await route.fetch();
+          await route.fulfill({ response, json: { ...(await response.json()),
+            agreementAccepted: true, ready, setup } });
+        });
+        await page.locator('#agreement').waitFor({ state: 'hidden' });
+        await waitFor(async () => (await page.locator('#setup .step').count()) ===
+          setup.items.length && (await page.locator(`#setup .step.${setup.items[1].status}`)
+          .count()) > 0, { what: `the setup screen ${name}` });
+        found.push(...await violations(page, `setup ${name}, ${theme}`));
+        await page.unrouteAll({ behavior: 'wait' });
+      }
+    }
+    await context.close();
+    await first.stop();
+
+    instance = await startInstance();
+    const main = await openMainPage(browser);
+    for (const theme of ['dark', 'light']) {
+      await reloadInTheme(main.page, theme);
+      await main.page.route('**/api/state', async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response, json: { ...(await response.json()), active: 1 } });
+      });
+      await waitFor(() => main.page.evaluate(() => window._active > 0));
+      await main.page.click('#unin');
+      await main.page.locator('#uModal').waitFor({ state: 'visible' });
+      found.push(...await violations(main.page, `uninstall dialog with its warning, ${theme}`));
+      await main.page.unrouteAll({ behavior: 'wait' });
+      await main.page.click('#uNo');
+    }
+    assert.deepEqual(found, []);
+    await main.context.close();
+  });
+});
