@@ -14,13 +14,14 @@ const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-co
 const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
 // The violations axe finds on the page as it is, one line each, naming the
-// state, the rule and the elements.
-async function violations(page, state) {
+// state, the rule and the elements; rules in off are not checked.
+async function violations(page, state, off = []) {
   await page.evaluate((source) => { if (!window.axe) (0, eval)(source); }, axeSource);
-  const found = await page.evaluate((tags) => window.axe.run(document,
-    { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] })
+  const found = await page.evaluate(({ tags, off }) => window.axe.run(document,
+    { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'],
+      rules: Object.fromEntries(off.map((id) => [id, { enabled: false }])) })
     .then((r) => r.violations.map((v) => ({ id: v.id, help: v.help,
-      targets: v.nodes.map((n) => n.target.join(' ')) }))), WCAG21_AA);
+      targets: v.nodes.map((n) => n.target.join(' ')) }))), { tags: WCAG21_AA, off });
   return found.map((v) => `${state}: ${v.id} (${v.help}) at ${v.targets.join(', ')}`);
 }
 
@@ -155,4 +156,32 @@ describe('accessibility', { timeout: 10 * 60_000 }, () => {
     assert.deepEqual(found, []);
     await main.context.close();
   });
+
+  test('less motion stops every animation; high contrast keeps progress and the format visible',
+    async () => {
+      const { page, context } = await openMainPage(browser);
+      await page.route('**/api/jobs', (route) => route.fulfill({ json: SAMPLE_JOBS }));
+      await page.locator('#jobs .job').nth(5).waitFor();
+      const animating = () => page.evaluate(() => document.getAnimations()
+        .filter((a) => a.playState === 'running').length);
+      assert.ok(await animating() > 0, 'the converting row pulses');
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await waitFor(async () => (await animating()) === 0, { what: 'every animation to stop' });
+
+      await page.emulateMedia({ reducedMotion: null, forcedColors: 'active' });
+      const drawn = await page.evaluate(() => {
+        const bar = document.querySelector('#jobs .bar > i[style*="42"]');
+        const style = (el) => getComputedStyle(el);
+        return { bar: style(bar).backgroundColor, barAdjust: style(bar).forcedColorAdjust,
+          chosen: style(document.getElementById('mVideo')).outlineStyle };
+      });
+      assert.notEqual(drawn.bar, 'rgba(0, 0, 0, 0)');
+      assert.equal(drawn.barAdjust, 'none');
+      assert.equal(drawn.chosen, 'solid');
+      // Off: in forced colours the system chooses every colour pair, and axe
+      // weighs the page's own backgrounds, which the browser no longer draws.
+      assert.deepEqual(await violations(page, 'forced colors, jobs in every state',
+        ['color-contrast']), []);
+      await context.close();
+    });
 });
