@@ -16,6 +16,11 @@ const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 // The violations axe finds on the page as it is, one line each, naming the
 // state, the rule and the elements; rules in off are not checked.
 async function violations(page, state, off = []) {
+  // A dialog still fading in has colours between two themes: axe looks once
+  // every animation that ends has ended.
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+    .map((a) => a.finished.catch(() => {}))));
   await page.evaluate((source) => { if (!window.axe) (0, eval)(source); }, axeSource);
   const found = await page.evaluate(({ tags, off }) => window.axe.run(document,
     { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'],
