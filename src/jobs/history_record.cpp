@@ -13,38 +13,21 @@
 namespace orl::jobs {
 namespace {
 
-// The stored fields of a job, "id" first so the id can be read at a glance.
-struct HistoryRecord {
-  std::int64_t id = 0;
-  std::string url;
-  std::string mode;
-  std::string title;
-  std::string thumb;
-  std::string quality;
-  int height = 0;
-  std::string format;
-  std::string status;
-  std::string stage;
-  double percent = 0;
-  std::int64_t downloadedBytes = 0;
-  std::int64_t totalBytes = 0;
-  std::string error;
-  std::string file;
-  std::int64_t fileBytes = 0;
-  std::int64_t startedAt = 0;
-  std::int64_t endedAt = 0;
-
+// A job as the file stores it: the fields the page sees but the passing
+// speed and time left, what Retry needs, the file's size and the times,
+// "id" first so the id can be read at a glance.
+struct StoredJob : job {
   static constexpr auto jsonFields() {
     using json::field;
-    using R = HistoryRecord;
-    return std::tuple(
-        field("id", &R::id), field("url", &R::url), field("mode", &R::mode),
-        field("title", &R::title), field("thumb", &R::thumb), field("quality", &R::quality),
-        field("height", &R::height), field("format", &R::format), field("status", &R::status),
-        field("stage", &R::stage), field("percent", &R::percent),
-        field("downloadedBytes", &R::downloadedBytes), field("totalBytes", &R::totalBytes),
-        field("error", &R::error), field("file", &R::file), field("fileBytes", &R::fileBytes),
-        field("startedAt", &R::startedAt), field("endedAt", &R::endedAt));
+    return std::tuple(field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
+                      field("title", &job::title), field("thumb", &job::thumb),
+                      field("quality", &job::quality), field("height", &job::height),
+                      field("format", &job::format), field("status", &job::status),
+                      field("stage", &job::stage), field("percent", &job::percent),
+                      field("downloadedBytes", &job::downloadedBytes),
+                      field("totalBytes", &job::totalBytes), field("error", &job::error),
+                      field("file", &job::file), field("fileBytes", &job::fileBytes),
+                      field("startedAt", &job::startedAt), field("endedAt", &job::endedAt));
   }
 };
 
@@ -79,7 +62,7 @@ bool looksAbsolute(std::string_view path) {
 }
 
 // Every value as a download request and a finished run can make it.
-bool plausible(const HistoryRecord& r) {
+bool plausible(const job& r) {
   return r.id >= 1 && r.id <= kHighestId && validURL(r.url) &&
          (r.mode == "video" || r.mode == "mp3") && withinLimit(r.title, 8192) &&
          (r.thumb.empty() || validURL(r.thumb)) && withinLimit(r.quality, 128) && r.height >= 0 &&
@@ -101,35 +84,17 @@ void keepKnownMembers(nlohmann::ordered_json& object) {
           it = known ? std::next(it) : object.erase(it);
         }
       },
-      HistoryRecord::jsonFields());
+      StoredJob::jsonFields());
 }
 
 }  // namespace
 
 std::string historyLine(const job& ended) {
-  const HistoryRecord record{
-      .id = ended.id,
-      .url = ended.url,
-      .mode = ended.mode,
-      .title = ended.title,
-      .thumb = ended.thumb,
-      .quality = ended.quality,
-      .height = ended.height,
-      .format = ended.format,
-      .status = ended.status,
-      .stage = ended.stage,
-      .percent = ended.percent,
-      .downloadedBytes = ended.downloadedBytes,
-      .totalBytes = ended.totalBytes,
-      .error = ended.error,
-      .file = ended.file,
-      .fileBytes = ended.fileBytes,
-      .startedAt = ended.startedAt,
-      .endedAt = ended.endedAt,
-  };
+  StoredJob stored{ended};
+  stored.cmd.reset();
   std::string line;
   line.reserve(512);
-  json::appendRecord(line, record);
+  json::appendRecord(line, stored);
   line.push_back('\n');
   return line;
 }
@@ -141,30 +106,13 @@ std::optional<job> jobFromHistoryLine(std::string_view line) {
   auto value = nlohmann::ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   keepKnownMembers(value);
-  HistoryRecord r;
+  StoredJob stored;
   if (!value.contains("id") || !value.contains("url") || !value.contains("mode") ||
-      !value.contains("status") || !json::fromJSON(value, r) || !plausible(r)) {
+      !value.contains("status") || !json::fromJSON(value, stored) || !plausible(stored)) {
     return std::nullopt;
   }
-  job j;
-  j.id = r.id;
-  j.url = std::move(r.url);
-  j.mode = std::move(r.mode);
-  j.title = r.title.empty() ? j.url : std::move(r.title);
-  j.thumb = std::move(r.thumb);
-  j.quality = std::move(r.quality);
-  j.height = r.height;
-  j.format = std::move(r.format);
-  j.status = std::move(r.status);
-  j.stage = std::move(r.stage);
-  j.percent = r.percent;
-  j.downloadedBytes = r.downloadedBytes;
-  j.totalBytes = r.totalBytes;
-  j.error = std::move(r.error);
-  j.file = std::move(r.file);
-  j.fileBytes = r.fileBytes;
-  j.startedAt = r.startedAt;
-  j.endedAt = r.endedAt;
+  job j = std::move(static_cast<job&>(stored));
+  if (j.title.empty()) j.title = j.url;
   return j;
 }
 

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor } from './harness.mjs';
+import {
+  SAMPLE_JOBS, endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor,
+} from './harness.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
   'utf8');
@@ -30,17 +32,6 @@ async function violations(page, state, off = []) {
   return found.map((v) => `${state}: ${v.id} (${v.help}) at ${v.targets.join(', ')}`);
 }
 
-const SAMPLE_JOBS = [
-  { id: 1, status: 'done', mode: 'video', quality: '1080p', title: 'A finished video' },
-  { id: 2, status: 'error', mode: 'video', quality: '720p', title: 'A failed one',
-    error: 'This video is unavailable or private.' },
-  { id: 3, status: 'canceled', mode: 'mp3', quality: 'MP3 audio', title: 'A canceled song' },
-  { id: 4, status: 'processing', mode: 'mp3', quality: 'MP3 audio', title: 'A song being converted',
-    stage: 'Converting to MP3...' },
-  { id: 5, status: 'downloading', mode: 'video', quality: '720p', title: 'A video on its way',
-    percent: 42.6, downloadedBytes: 31457280, totalBytes: 73819750, speed: '2.41MiB/s', eta: '00:17' },
-  { id: 6, status: 'queued', mode: 'video', quality: 'Best quality', title: 'A queued one' },
-];
 
 const STEP = (name, status, percent = 0, detail = '') => ({ name, status, percent, detail });
 const SETUP_STATES = [

@@ -25,6 +25,20 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 
 // The binary under test: ORLINDE_BINARY, else the AddressSanitizer build of
 // the program as the tests run it (it fetches nothing unless told to).
+// A job in each status, as "/api/jobs" lists them, for tests and pictures
+// that answer the list in the browser.
+export const SAMPLE_JOBS = [
+  { id: 1, status: 'done', mode: 'video', quality: '1080p', title: 'A finished video with a rather long title that does not fit' },
+  { id: 2, status: 'error', mode: 'video', quality: '720p', title: 'A failed one',
+    error: 'This video is unavailable or private.' },
+  { id: 3, status: 'canceled', mode: 'mp3', quality: 'MP3', title: 'A canceled song' },
+  { id: 4, status: 'processing', mode: 'mp3', quality: 'MP3', title: 'A song being converted',
+    stage: 'Converting to MP3...' },
+  { id: 5, status: 'downloading', mode: 'video', quality: '720p', title: 'A video on its way', percent: 42.6,
+    downloadedBytes: 31457280, totalBytes: 73819750, speed: '2.41MiB/s', eta: '00:17' },
+  { id: 6, status: 'queued', mode: 'video', quality: 'Best quality', title: 'https://example.com/watch?v=queued' },
+];
+
 export function binaryPath() {
   return process.env.ORLINDE_BINARY || path.join(repoRoot, 'build/linux-asan/tests/orlinde-test');
 }

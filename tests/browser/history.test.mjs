@@ -67,7 +67,9 @@ describe('list of finished downloads', { timeout: 10 * 60_000 }, () => {
     await waitFor(async () => /The file was moved or deleted\./.test(await doneRow.textContent()),
       { what: 'the row to say the file has gone' });
     // The row keeps saying so at the next polls.
-    await page.waitForTimeout(2000);
+    let polls = 0;
+    page.on('requestfinished', (r) => { if (r.url().endsWith('/api/jobs')) polls += 1; });
+    await waitFor(async () => polls >= 3, { what: 'three more polls of the list' });
     assert.match(await doneRow.textContent(), /The file was moved or deleted\./);
 
     fs.copyFileSync(path.join(sandbox.media, media.clip), path.join(sandbox.media, 'later.mp4'));

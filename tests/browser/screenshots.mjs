@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor,
+  SAMPLE_JOBS, endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor,
 } from './harness.mjs';
 
 const outFolder = process.argv[2];
@@ -29,17 +29,6 @@ async function shot(target, name) {
   console.log(`wrote ${file}`);
 }
 
-const SAMPLE_JOBS = [
-  { id: 1, status: 'done', mode: 'video', quality: '1080p', title: 'A finished video with a rather long title that does not fit' },
-  { id: 2, status: 'error', mode: 'video', quality: '720p', title: 'A failed one',
-    error: 'This video is unavailable or private.' },
-  { id: 3, status: 'canceled', mode: 'mp3', quality: 'MP3', title: 'A canceled song' },
-  { id: 4, status: 'processing', mode: 'mp3', quality: 'MP3', title: 'A song being converted',
-    stage: 'Converting to MP3...' },
-  { id: 5, status: 'downloading', mode: 'video', quality: '720p', title: 'A video on its way', percent: 42.6,
-    downloadedBytes: 31457280, totalBytes: 73819750, speed: '2.41MiB/s', eta: '00:17' },
-  { id: 6, status: 'queued', mode: 'video', quality: 'Best quality', title: 'https://example.com/watch?v=queued' },
-];
 
 // Opens an overlay with its button and waits until it shows.
 async function openOverlay(page, button, overlay) {
