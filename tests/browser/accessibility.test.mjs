@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 import {
-  SAMPLE_JOBS, endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor,
+  SAMPLE_JOBS, answerCalls, endAll, launchBrowser, openMainPage, openPage, setupDrawn,
+  startInstance, waitFor,
 } from './harness.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'),
@@ -66,8 +67,11 @@ describe('accessibility', { timeout: 10 * 60_000 }, () => {
 
   test('the main screen, its dialogs and the legal pages in both themes', async () => {
     const { page, context } = await openMainPage(browser);
+    const answerInfo = await answerCalls(page, '/api/info');
+    const answerJobs = await answerCalls(page, '/api/jobs');
     const found = [];
     for (const theme of ['dark', 'light']) {
+      answerJobs(null);
       await reloadInTheme(page, theme);
       found.push(...await violations(page, `main, empty, ${theme}`));
 
@@ -83,18 +87,16 @@ describe('accessibility', { timeout: 10 * 60_000 }, () => {
       await page.click('#fpCancel');
 
       // A preview with its quality list, answered in the browser.
-      await page.route('**/api/info', (route) => route.fulfill({ json: { title: 'A clip to save',
-        uploader: 'Someone', duration: 754, thumb: '', heights: [1080, 720, 480] } }));
+      answerInfo({ json: { title: 'A clip to save', uploader: 'Someone', duration: 754, thumb: '',
+        heights: [1080, 720, 480] } });
       await page.fill('#url', 'https://example.com/watch?v=preview');
       await page.press('#url', 'Enter');
       await page.locator('#preview').waitFor({ state: 'visible' });
       found.push(...await violations(page, `preview with its qualities, ${theme}`));
-      await page.unrouteAll({ behavior: 'wait' });
 
-      await page.route('**/api/jobs', (route) => route.fulfill({ json: SAMPLE_JOBS }));
+      answerJobs({ json: SAMPLE_JOBS });
       await page.locator('#jobs .job').nth(5).waitFor();
       found.push(...await violations(page, `jobs in every state, ${theme}`));
-      await page.unrouteAll({ behavior: 'wait' });
 
       for (const legal of ['terms', 'privacy', 'licenses']) {
         await page.goto(new URL(`/${legal}`, page.url()).href);
@@ -110,43 +112,38 @@ describe('accessibility', { timeout: 10 * 60_000 }, () => {
   test('the agreement, the setup screen and the uninstall dialog in both themes', async () => {
     await instance.stop();
     const first = await startInstance({ accepted: false });
-    const { page, context } = await openPage(browser, '/');
     const found = [];
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => localStorage.setItem('orl-theme', t), theme);
-      await page.reload();
-      await page.locator('#agreement').waitFor({ state: 'visible' });
-      found.push(...await violations(page, `agreement, ${theme}`));
-      for (const [name, setup, ready] of SETUP_STATES) {
-        await page.route('**/api/state', async (route) => {
-          const response = await route.fetch();
-          await route.fulfill({ response, json: { ...(await response.json()),
-            agreementAccepted: true, ready, setup } });
-        });
-        await page.locator('#agreement').waitFor({ state: 'hidden' });
-        await waitFor(async () => (await page.locator('#setup .step').count()) ===
-          setup.items.length && (await page.locator(`#setup .step.${setup.items[1].status}`)
-          .count()) > 0, { what: `the setup screen ${name}` });
-        found.push(...await violations(page, `setup ${name}, ${theme}`));
-        await page.unrouteAll({ behavior: 'wait' });
+    try {
+      const { page, context } = await openPage(browser, '/');
+      const answerState = await answerCalls(page, '/api/state');
+      for (const theme of ['dark', 'light']) {
+        answerState(null);
+        await page.evaluate((t) => localStorage.setItem('orl-theme', t), theme);
+        await page.reload();
+        await page.locator('#agreement').waitFor({ state: 'visible' });
+        found.push(...await violations(page, `agreement, ${theme}`));
+        for (const [name, setup, ready] of SETUP_STATES) {
+          answerState((real) => ({ ...real, agreementAccepted: true, ready, setup }));
+          await page.locator('#agreement').waitFor({ state: 'hidden' });
+          await setupDrawn(page, setup, ready);
+          found.push(...await violations(page, `setup ${name}, ${theme}`));
+        }
       }
+      await context.close();
+    } finally {
+      await first.stop();
+      instance = await startInstance();
     }
-    await context.close();
-    await first.stop();
 
-    instance = await startInstance();
     const main = await openMainPage(browser);
+    const answerState = await answerCalls(main.page, '/api/state');
+    answerState((real) => ({ ...real, active: 1 }));
     for (const theme of ['dark', 'light']) {
       await reloadInTheme(main.page, theme);
-      await main.page.route('**/api/state', async (route) => {
-        const response = await route.fetch();
-        await route.fulfill({ response, json: { ...(await response.json()), active: 1 } });
-      });
       await waitFor(() => main.page.evaluate(() => window._active > 0));
       await main.page.click('#unin');
       await main.page.locator('#uModal').waitFor({ state: 'visible' });
       found.push(...await violations(main.page, `uninstall dialog with its warning, ${theme}`));
-      await main.page.unrouteAll({ behavior: 'wait' });
       await main.page.click('#uNo');
     }
     assert.deepEqual(found, []);
@@ -156,7 +153,7 @@ describe('accessibility', { timeout: 10 * 60_000 }, () => {
   test('less motion stops every animation; high contrast keeps progress and the format visible',
     async () => {
       const { page, context } = await openMainPage(browser);
-      await page.route('**/api/jobs', (route) => route.fulfill({ json: SAMPLE_JOBS }));
+      (await answerCalls(page, '/api/jobs'))({ json: SAMPLE_JOBS });
       await page.locator('#jobs .job').nth(5).waitFor();
       const animating = () => page.evaluate(() => document.getAnimations()
         .filter((a) => a.playState === 'running').length);

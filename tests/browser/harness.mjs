@@ -510,8 +510,6 @@ export async function openPage(browser, target = '/', { context, prepare } = {})
   };
 }
 
-// The page at "/" once its main screen shows, i.e. once the program
-// reports ready; options as for openPage.
 // Routes pattern on page to handler, which fetches the real answer and
 // changes it. A request still in flight when its page or context closes
 // ends with the page: what it answered is no longer read by anyone.
@@ -525,6 +523,39 @@ export async function routeOverReal(page, pattern, handler) {
   });
 }
 
+// Takes over the page's calls to path (e.g. '/api/state') for the page's
+// life and returns the setter of their answer: null lets them through to
+// the server; { json, status } answers without asking it; a function gets
+// the server's JSON and returns the JSON to answer with. The route stays
+// put: one taken away while a poll is in flight can leave that poll
+// unanswered, and with it the page's polling.
+export async function answerCalls(page, path) {
+  let answer = null;
+  await routeOverReal(page, `**${path}`, async (route) => {
+    const current = answer;
+    if (!current) return route.continue();
+    if (typeof current !== 'function') return route.fulfill(current);
+    const response = await route.fetch();
+    return route.fulfill({ response, json: current(await response.json()) });
+  });
+  return (next) => { answer = next; };
+}
+
+// Waits until the setup screen shows exactly the steps of setup, with
+// their statuses, under the title it should have (the previous answer may
+// share a step's detail, or a status).
+export async function setupDrawn(page, setup, ready) {
+  const title = setup.error && !setup.running && ready ? 'The tools could not be set up'
+    : 'Installing...';
+  const expected = JSON.stringify(setup.items.map((item) => `step ${item.status}`));
+  await waitFor(async () => JSON.stringify(await page.$$eval('#setup .step',
+    (steps) => steps.map((step) => step.className))) === expected &&
+    await page.textContent('#setupTitle') === title,
+  { what: `the setup screen to show ${expected}` });
+}
+
+// The page at "/" once its main screen shows, i.e. once the program
+// reports ready; options as for openPage.
 export async function openMainPage(browser, options) {
   const opened = await openPage(browser, '/', options);
   await opened.page.locator('main').waitFor({ state: 'visible' });

@@ -12,7 +12,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  SAMPLE_JOBS, endAll, launchBrowser, openMainPage, openPage, startInstance, waitFor,
+  SAMPLE_JOBS, answerCalls, endAll, launchBrowser, openMainPage, openPage, setupDrawn,
+  startInstance, waitFor,
 } from './harness.mjs';
 
 const outFolder = process.argv[2];
@@ -80,31 +81,17 @@ try {
   await shot(agreementPage, 'agreement');
   await agreementPage.check('#acceptTerms');
   await agreementPage.check('#acceptUse');
+  const answerSetupState = await answerCalls(agreementPage, '/api/state');
   // A repair that failed while the tools are in place: the same screen,
   // with the way back to the downloader.
   for (const [name, setup, ready] of [['setup-running', SETUP_RUNNING, false],
     ['setup-failed', SETUP_FAILED, false], ['setup-no-ffmpeg', SETUP_NO_FFMPEG, false],
     ['setup-no-runtime', SETUP_NO_RUNTIME, false],
     ['repair-failed', SETUP_FAILED, true]]) {
-    await agreementPage.route('**/api/state', async (route) => {
-      const response = await route.fetch();
-      await route.fulfill({ response, json: { ...(await response.json()), agreementAccepted: true,
-        ready, setup } });
-    });
+    answerSetupState((real) => ({ ...real, agreementAccepted: true, ready, setup }));
     await agreementPage.locator('#agreement').waitFor({ state: 'hidden' });
-    await agreementPage.locator('#setup .step').first().waitFor();
-    // Drawn when every step shows its status and the title fits the answer
-    // (the previous answer may share a step's detail).
-    const title = setup.error && !setup.running && ready ? 'The tools could not be set up'
-      : 'Installing...';
-    await waitFor(async () => {
-      const drawn = await agreementPage.$$eval('#setup .step', (steps) => steps.map((step) =>
-        step.className));
-      return JSON.stringify(drawn) === JSON.stringify(setup.items.map((i) => `step ${i.status}`)) &&
-        await agreementPage.textContent('#setupTitle') === title;
-    }, { what: 'the setup screen to draw the answered steps' });
+    await setupDrawn(agreementPage, setup, ready);
     await shot(agreementPage, name);
-    await agreementPage.unrouteAll({ behavior: 'wait' });
   }
   await agreementContext.close();
   await first.stop();
@@ -113,6 +100,10 @@ try {
   // shows a version.
   await startInstance();
   const { page } = await openMainPage(browser);
+  const answerState = await answerCalls(page, '/api/state');
+  const answerJobs = await answerCalls(page, '/api/jobs');
+  const answerOpen = await answerCalls(page, '/api/jobs/open');
+  const answerInfo = await answerCalls(page, '/api/info');
 
   await shot(page, 'main-dark');
   await reloadInTheme(page, 'light');
@@ -133,31 +124,29 @@ try {
   await reloadInTheme(page, 'dark');
 
   // The Downloads card with a row in each state, answered in the browser.
-  await page.route('**/api/jobs', (route) => route.fulfill({ json: SAMPLE_JOBS }));
+  answerJobs({ json: SAMPLE_JOBS });
   await page.locator('#jobs .job').first().waitFor();
   // The list scrolls inside 170 px; unrolled here so every row is seen.
   await page.addStyleTag({ content: '#jobs{max-height:none !important}' });
   await shot(page.locator('#jobs'), 'jobs');
   // A finished row whose file has gone since, as Open finds it.
-  await page.route('**/api/jobs/open', (route) => route.fulfill({ status: 404,
-    json: { error: 'The file was moved or deleted.' } }));
+  answerOpen({ status: 404, json: { error: 'The file was moved or deleted.' } });
   const doneRow = page.locator('#jobs .job').filter({ has: page.getByRole('button', { name: 'Open' }) }).first();
   await doneRow.getByRole('button', { name: 'Open' }).click();
   await waitFor(async () => /moved or deleted/.test(await doneRow.textContent()), { what: 'the gone-file row' });
   await shot(page.locator('#jobs'), 'jobs-file-gone');
-  await page.unrouteAll({ behavior: 'wait' });
+  answerJobs(null);
 
   // The whole page from its top, footer included.
   const whole = { screenshot: (o) => page.screenshot({ ...o, fullPage: true }) };
   for (const theme of ['dark', 'light']) {
     await reloadInTheme(page, theme);
     // A probe refused without a sentence, with the quality list below it.
-    await page.route('**/api/info', (route) => route.fulfill({ status: 400, json: { error: '' } }));
+    answerInfo({ status: 400, json: { error: '' } });
     await page.fill('#url', 'https://example.com/watch?v=unreadable');
     await page.press('#url', 'Enter');
     await page.locator('#infoMsg.err').waitFor();
     await shot(whole, `link-error-${theme}`);
-    await page.unrouteAll({ behavior: 'wait' });
 
     // The footer with every button, including those this build still hides
     // until their routes exist.
@@ -167,13 +156,10 @@ try {
     await shot(page.locator('footer'), `footer-${theme}`);
 
     // Not ready (setup running again): the version line is "yt-dlp" alone.
-    await page.route('**/api/state', async (route) => {
-      const response = await route.fetch();
-      await route.fulfill({ response, json: { ...(await response.json()), ready: false } });
-    });
+    answerState((real) => ({ ...real, ready: false }));
     await page.locator('main').waitFor({ state: 'hidden' });
     await shot(whole, `not-ready-${theme}`);
-    await page.unrouteAll({ behavior: 'wait' });
+    answerState(null);
 
     // The legal pages as this build serves them.
     for (const legal of ['terms', 'privacy', 'licenses']) {
@@ -187,15 +173,12 @@ try {
   // The uninstall dialog while a download runs, in both themes; then a real
   // uninstall's farewell screen (the program ends after it).
   for (const theme of ['light', 'dark']) {
+    answerState((real) => ({ ...real, active: 1 }));
     await reloadInTheme(page, theme);
-    await page.route('**/api/state', async (route) => {
-      const response = await route.fetch();
-      await route.fulfill({ response, json: { ...(await response.json()), active: 1 } });
-    });
     await waitFor(() => page.evaluate(() => window._active > 0));
     await openOverlay(page, 'unin', 'uModal');
     await shot(page, `uninstall-${theme}`);
-    await page.unrouteAll({ behavior: 'wait' });
+    answerState(null);
     if (theme === 'light') await page.click('#uNo');
   }
   await page.click('#uYes');
