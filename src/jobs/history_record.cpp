@@ -19,15 +19,14 @@ namespace {
 struct StoredJob : job {
   static constexpr auto jsonFields() {
     using json::field;
-    return std::tuple(field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
-                      field("title", &job::title), field("thumb", &job::thumb),
-                      field("quality", &job::quality), field("height", &job::height),
-                      field("format", &job::format), field("status", &job::status),
-                      field("stage", &job::stage), field("percent", &job::percent),
-                      field("downloadedBytes", &job::downloadedBytes),
-                      field("totalBytes", &job::totalBytes), field("error", &job::error),
-                      field("file", &job::file), field("fileBytes", &job::fileBytes),
-                      field("startedAt", &job::startedAt), field("endedAt", &job::endedAt));
+    return std::tuple(
+        field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
+        field("title", &job::title), field("thumb", &job::thumb), field("quality", &job::quality),
+        field("height", &job::height), field("format", &job::format), field("status", &job::status),
+        field("stage", &job::stage), field("percent", &job::percent),
+        field("downloadedBytes", &job::downloadedBytes), field("totalBytes", &job::totalBytes),
+        field("error", &job::error), field("file", &job::file), field("fileBytes", &job::fileBytes),
+        field("startedAt", &job::startedAt), field("endedAt", &job::endedAt));
   }
 };
 
