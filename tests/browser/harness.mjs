@@ -554,6 +554,25 @@ export async function setupDrawn(page, setup, ready) {
   { what: `the setup screen to show ${expected}` });
 }
 
+// An init script that keeps every sentence the page's status line says for
+// screen readers, in window.__said.
+export const recordAnnouncements = () => {
+  window.__said = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const line = document.getElementById('announce');
+    new MutationObserver(() => {
+      const text = line.textContent.trim();
+      if (text) window.__said.push(text);
+    }).observe(line, { childList: true, characterData: true, subtree: true });
+  });
+};
+
+// Waits until the status line has said words (in one of its sentences).
+export function heard(page, words, limit = 120_000) {
+  return waitFor(() => page.evaluate((w) => window.__said.some((s) => s.includes(w)), words),
+    { limit, what: `"${words}" said` });
+}
+
 // The page at "/" once its main screen shows, i.e. once the program
 // reports ready; options as for openPage.
 export async function openMainPage(browser, options) {

@@ -86,7 +86,7 @@ describe('page rules', { timeout: 10 * 60_000 }, () => {
       { title: 'https://x.test/w', meta: 'Odd state', kind: 'err', bar: '', buttons: [], thumb: '\u266B' },
       { title: 'E', meta: 'Download failed', kind: 'err', bar: '', buttons: ['Retry', remove], thumb: '\u25B6' },
       { title: 'C', meta: 'Canceled', kind: '', bar: '', buttons: [remove], thumb: '\u25B6' },
-      { title: 'F', meta: `Finished${SEP}MP3`, kind: 'ok', bar: '', buttons: ['Open', 'Folder', remove], thumb: 'img no-referrer' },
+      { title: 'F', meta: `Finished${SEP}MP3`, kind: 'ok', bar: '', buttons: ['Open', 'Show in folder', remove], thumb: 'img no-referrer' },
       { title: 'P', meta: 'Merging video and audio...', kind: '', bar: 'bar busy 100%', buttons: ['Cancel'], thumb: '\u25B6' },
       { title: 'Z', meta: ['0%', '0 B / size unknown', 'Best quality'].join(SEP), kind: '', bar: 'bar 0%', buttons: ['Cancel'], thumb: '\u25B6' },
       { title: 'D', meta: ['43%', '1.50 KB / 1.00 MB', '1.20MiB/s', '00:05 left', '1080p'].join(SEP), kind: '', bar: 'bar 42.6%', buttons: ['Cancel'], thumb: '\u25B6' },
