@@ -56,6 +56,27 @@ async function reloadInTheme(page, theme) {
   await page.locator('main').waitFor({ state: 'visible' });
 }
 
+// What is cut off or reaches past the window's right edge: elements wider
+// than the page, and text cut short by an ellipsis or a line limit (text
+// fields scroll their own text and are left out).
+const cutOff = (page, where) => page.evaluate((where) => {
+  const width = document.documentElement.clientWidth;
+  const found = [];
+  if (document.documentElement.scrollWidth > width) found.push(`${where}: the page scrolls sideways`);
+  for (const el of document.querySelectorAll('body *')) {
+    if (!el.getClientRects().length || el.closest('.hidden') || el.matches('input, select')) continue;
+    const box = el.getBoundingClientRect();
+    const style = getComputedStyle(el);
+    const clipped = (style.textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1) ||
+      (style.webkitLineClamp !== 'none' && el.scrollHeight > el.clientHeight + 1);
+    if (box.right > width + 0.5 || clipped) {
+      found.push(`${where}: ${el.tagName.toLowerCase()}#${el.id}.${el.className} ` +
+        `${clipped ? 'is cut short' : `ends at ${Math.round(box.right)} of ${width} px`}`);
+    }
+  }
+  return found;
+}, where);
+
 describe('accessibility', { timeout: 10 * 60_000 }, () => {
   let browser;
   let instance;
@@ -149,6 +170,47 @@ describe('accessibility', { timeout: 10 * 60_000 }, () => {
     assert.deepEqual(found, []);
     await main.context.close();
   });
+
+  test('at 320 px wide, at 200% zoom and with large text nothing is cut off or scrolls sideways',
+    async () => {
+      const found = [];
+      const LONG = 'A clip to save with a title long enough to need a second and a third line';
+      for (const [what, viewport, deviceScaleFactor, textSize] of [
+        ['320 px wide', { width: 320, height: 640 }, 1, 0],
+        ['200% zoom', { width: 280, height: 320 }, 2, 0],
+        ['text at 32 px', { width: 560, height: 640 }, 1, 32]]) {
+        const context = await browser.newContext({ viewport, deviceScaleFactor });
+        const { page } = await openPage(browser, '/', { context, async prepare(p) {
+          if (textSize) {
+            // The browser's own text size setting, as a person raises it.
+            await (await context.newCDPSession(p)).send('Page.setFontSizes',
+              { fontSizes: { standard: textSize, fixed: textSize } });
+          }
+          (await answerCalls(p, '/api/info'))({ json: { title: LONG, uploader: 'Someone',
+            duration: 754, thumb: '', heights: [1080, 720] } });
+          (await answerCalls(p, '/api/jobs'))({ json: SAMPLE_JOBS.map((j) => ({ ...j,
+            title: j.title && `${j.title}, ${LONG}` })) });
+        } });
+        await page.locator('main').waitFor({ state: 'visible' });
+        await page.fill('#url', 'https://example.com/watch?v=narrow');
+        await page.press('#url', 'Enter');
+        await page.locator('#preview').waitFor({ state: 'visible' });
+        await page.locator('#jobs .job').nth(5).waitFor();
+        found.push(...await cutOff(page, `${what}, main`));
+        for (const [button, overlay] of [['about', 'aModal'], ['chg', 'fModal'], ['unin', 'uModal']]) {
+          await page.click(`#${button}`);
+          await page.locator(`#${overlay}`).waitFor({ state: 'visible' });
+          found.push(...await cutOff(page, `${what}, #${overlay}`));
+          await page.keyboard.press('Escape');
+        }
+        for (const legal of ['terms', 'privacy', 'licenses']) {
+          await page.goto(new URL(`/${legal}`, page.url()).href);
+          found.push(...await cutOff(page, `${what}, ${legal}`));
+        }
+        await context.close();
+      }
+      assert.deepEqual(found, []);
+    });
 
   test('less motion stops every animation; high contrast keeps progress and the format visible',
     async () => {
