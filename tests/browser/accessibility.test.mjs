@@ -49,6 +49,8 @@ const SETUP_STATES = [
     STEP('Get the JavaScript runtime', 'done', 100, 'Ready'),
     STEP('Install Orlinde and add shortcuts', 'done', 100, 'Ready')] }, false],
 ];
+// A repair that failed while the tools are in place: Retry and the way back.
+SETUP_STATES.push(['failed repair with the way back', SETUP_STATES[1][1], true]);
 
 async function reloadInTheme(page, theme) {
   await page.evaluate((t) => localStorage.setItem('orl-theme', t), theme);
@@ -167,6 +169,16 @@ describe('accessibility', { timeout: 10 * 60_000 }, () => {
       found.push(...await violations(main.page, `uninstall dialog with its warning, ${theme}`));
       await main.page.click('#uNo');
     }
+    // A real uninstall, which ends the program after its farewell; the
+    // window stays open for axe.
+    answerState(null);
+    await main.page.evaluate(() => { window.close = () => {}; });
+    await main.page.click('#unin');
+    await main.page.click('#uYes');
+    await main.page.locator('#bye').waitFor({ state: 'visible' });
+    found.push(...await violations(main.page, 'farewell, light'));
+    await instance.stop();
+    instance = await startInstance();
     assert.deepEqual(found, []);
     await main.context.close();
   });
