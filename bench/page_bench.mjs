@@ -6,7 +6,7 @@
 //     the first frame with the main screen showing (first state answered);
 //   - one poll tick with 500 jobs in the list: main-thread time per tick
 //     when the list is unchanged (no redraw) and when it changes every tick,
-//     animations frozen.
+//     animations frozen and no caret blinking.
 //
 // With a baseline (a git revision of web/index.html) each figure is also
 // measured for that page, served in the browser in place of the current one
@@ -259,6 +259,9 @@ async function tickRun(browser, side, changing) {
   });
   await page.addStyleTag({ content: '*,*::before,*::after{animation:none!important;transition:none!important}' });
   await page.locator('#jobs .job').first().waitFor();
+  // The link box takes focus at start; its blinking caret, like the frozen
+  // animations, costs frames whether or not a poll runs.
+  await page.evaluate(() => document.activeElement?.blur());
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
@@ -306,7 +309,10 @@ try {
   if (served.status !== 200) throw new Refusal(`"/" answered ${served.status}`);
   let baseline;
   if (baselineTemplate !== undefined) {
-    const template = fs.readFileSync(path.join(repoRoot, 'web/index.html'), 'utf8');
+    // The build leaves out the page's whole-line script comments
+    // (cmake/EmbedAssetsScript.cmake); the baseline is kept as it shipped.
+    const template = fs.readFileSync(path.join(repoRoot, 'web/index.html'), 'utf8')
+      .replace(/\n[ \t]*\/\/[^\n]*/g, '');
     baseline = fill(baselineTemplate, placeholderValues(template, served.body.toString()));
     console.log(`baseline=${revision} binary=${process.env.ORLINDE_BINARY}`);
   }

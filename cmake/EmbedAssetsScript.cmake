@@ -44,7 +44,14 @@ foreach(notice ${notices})
   string(APPEND library_sections "<h2>${name}</h2>\n<p>${about}</p>\n<pre class=\"lic\">${licence}</pre>\n\n")
 endforeach()
 
-byte_array(page "${SOURCE_DIR}/${PAGE}")
+# The page ships without its whole-line script comments: they are for the
+# people who read the source, and every window would load them.
+file(READ "${SOURCE_DIR}/${PAGE}" page_text)
+string(REGEX REPLACE "\n[ \t]*//[^\n]*" "" page_text "${page_text}")
+set(page_copy "${OUTPUT}.page.tmp")
+file(WRITE "${page_copy}" "${page_text}")
+byte_array(page "${page_copy}")
+file(REMOVE "${page_copy}")
 byte_array(logo "${SOURCE_DIR}/${LOGO}")
 byte_array(icon "${SOURCE_DIR}/${ICON}")
 string(APPEND out "${page}${logo}${icon}")

@@ -3,7 +3,9 @@
 // screen dark and light, the folder picker, the About dialog in both themes, the job rows
 // in each state, and in both themes a refused probe, the footer with all its
 // buttons, the not-ready footer, the three legal pages (whole) and the
-// uninstall dialog; then the farewell screen of a real uninstall; written
+// uninstall dialog; the main screen and About 320 px wide, at 200% zoom,
+// in forced colours and with reduced motion; then the farewell screen of a
+// real uninstall; written
 // as PNG files into the folder given as the only argument.
 //   node tests/browser/screenshots.mjs OUT_FOLDER
 // Uses the same binary as the tests (ORLINDE_BINARY, else the linux-asan
@@ -181,6 +183,32 @@ try {
     answerState(null);
     if (theme === 'light') await page.click('#uNo');
   }
+
+  // The main screen and About as they look in a window 320 px wide, zoomed
+  // to 200%, in high contrast and with less motion.
+  for (const [name, options, media] of [
+    ['narrow-320', { viewport: { width: 320, height: 640 } }, {}],
+    ['zoom-200', { viewport: { width: 280, height: 320 }, deviceScaleFactor: 2 }, {}],
+    ['forced-colors', {}, { forcedColors: 'active' }],
+    ['reduced-motion', {}, { reducedMotion: 'reduce' }]]) {
+    const context = await browser.newContext({ viewport: { width: 560, height: 640 }, ...options });
+    const { page: view } = await openPage(browser, '/', { context, async prepare(p) {
+      await p.emulateMedia(media);
+      (await answerCalls(p, '/api/jobs'))({ json: SAMPLE_JOBS });
+      (await answerCalls(p, '/api/info'))({ json: { title: 'A clip to save, with a title long ' +
+        'enough to wrap', uploader: 'Someone', duration: 754, thumb: '', heights: [1080, 720] } });
+    } });
+    await view.locator('main').waitFor({ state: 'visible' });
+    await view.fill('#url', 'https://example.com/watch?v=preview');
+    await view.press('#url', 'Enter');
+    await view.locator('#preview').waitFor({ state: 'visible' });
+    await view.locator('#jobs .job').nth(5).waitFor();
+    await shot({ screenshot: (o) => view.screenshot({ ...o, fullPage: true }) }, `${name}-main`);
+    await openOverlay(view, 'about', 'aModal');
+    await shot(view, `${name}-about`);
+    await context.close();
+  }
+
   await page.click('#uYes');
   await page.locator('#bye').waitFor({ state: 'visible' });
   await shot(page, 'farewell-dark');
