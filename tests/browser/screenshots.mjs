@@ -204,6 +204,8 @@ try {
     await view.locator('#preview').waitFor({ state: 'visible' });
     await view.locator('#jobs .job').nth(5).waitFor();
     await shot({ screenshot: (o) => view.screenshot({ ...o, fullPage: true }) }, `${name}-main`);
+    // Rows below the window are drawn once scrolled to, as a person sees them.
+    await shot(view.locator('#jobs'), `${name}-jobs`);
     await openOverlay(view, 'about', 'aModal');
     await shot(view, `${name}-about`);
     await context.close();
