@@ -28,6 +28,7 @@
 #include "jobs/work_folder.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "support/result_checks.h"
 #include "support/test_support.h"
 
 namespace orl::test {
@@ -67,11 +68,7 @@ bool endedCleanly(pid_t pid) {
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> sortedEntries(const std::string& folder) {
-  auto names = platform::folderEntries(folder);
-  std::ranges::sort(names);
-  return names;
-}
+using orl::test::sortedEntries;
 
 class SharedOutputFolder : public ::testing::Test {
  protected:

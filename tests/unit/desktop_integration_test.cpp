@@ -19,6 +19,7 @@
 #include "setup/desktop_integration_text.h"
 #include "setup/hidden_command.h"
 #include "setup/uninstall.h"
+#include "support/result_checks.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -38,11 +39,7 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-std::vector<std::string> sortedEntries(const std::string& folder) {
-  auto names = platform::folderEntries(folder);
-  std::ranges::sort(names);
-  return names;
-}
+using orl::test::sortedEntries;
 
 // A command replaced by the fake helper, which logs its arguments.
 class StandInCommand {

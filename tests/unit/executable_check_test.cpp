@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/result_checks.h"
 #include "support/test_support.h"
 #include "windows_programs.h"
 
@@ -20,7 +21,7 @@ constexpr const char* kNotLinux = "download is not a valid Linux executable";
 constexpr const char* kNotX86_64 = "download is not a valid Linux x86-64 executable";
 constexpr const char* kBadHeader = "invalid executable header";
 
-std::string errorOf(const Result<void>& r) { return r ? "" : r.error().message; }
+using orl::test::errorOf;
 
 void putLe(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "setup/replace_files.h"
+#include "support/result_checks.h"
 #include "support/test_support.h"
 
 namespace orl::setup {
@@ -24,7 +25,7 @@ namespace {
 
 namespace pn = orl::pathnames;
 
-std::string errorOf(const Result<void>& r) { return r ? "" : r.error().message; }
+using orl::test::errorOf;
 std::string errorOf(const ReplaceResult& r) { return r ? "" : r.error().cause.message; }
 
 std::string contentOf(const std::string& path) {

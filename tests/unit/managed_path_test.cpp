@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "support/result_checks.h"
 #include "support/test_support.h"
 
 namespace orl::core {
@@ -15,7 +16,7 @@ constexpr const char* kEscapes = "path escapes the managed application folder";
 constexpr const char* kLinked =
     "application path contains a symbolic link or Windows reparse point";
 
-std::string errorOf(const Result<void>& r) { return r ? "" : r.error().message; }
+using orl::test::errorOf;
 
 TEST(ValidateManagedPath, AcceptsPathsInsideTheBase) {
   test::TempDir tmp;

@@ -21,6 +21,7 @@
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "platform/testing/fault_injection_control.h"
+#include "support/result_checks.h"
 #include "support/test_support.h"
 
 namespace orl::platform {
@@ -30,16 +31,9 @@ namespace fs = std::filesystem;
 namespace pn = orl::pathnames;
 using faults::Operation;
 
-template <class T>
-std::string errorOf(const Result<T>& result) {
-  return result ? std::string() : result.error().message;
-}
+using orl::test::errorOf;
 
-std::vector<std::string> sortedEntries(const std::string& folder) {
-  std::vector<std::string> names = folderEntries(folder);
-  std::ranges::sort(names);
-  return names;
-}
+using orl::test::sortedEntries;
 
 // Disarms after every test, so a failed assertion never leaves a fault
 // armed for the tests after it.

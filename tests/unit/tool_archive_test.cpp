@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/testing/fault_injection_control.h"
+#include "support/result_checks.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 #include "windows_programs.h"
@@ -26,13 +27,9 @@ namespace pn = orl::pathnames;
 constexpr const char* kBoth = "the FFmpeg archive must contain both ffmpeg.exe and ffprobe.exe";
 constexpr const char* kUnsafe = "unsafe or oversized executable in FFmpeg archive";
 
-std::string errorOf(const Result<void>& r) { return r ? "" : r.error().message; }
+using orl::test::errorOf;
 
-std::vector<std::string> sortedEntries(const std::string& folder) {
-  std::vector<std::string> names = platform::folderEntries(folder);
-  std::ranges::sort(names);
-  return names;
-}
+using orl::test::sortedEntries;
 
 struct FFmpegArchiveTest : ::testing::Test {
   test::TempDir tmp;
