@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/run_state.h"
-#include "integration/orlinde_instance.h"
+#include "support/orlinde_instance.h"
 
 namespace orl::test {
 

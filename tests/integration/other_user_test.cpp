@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
-#include "integration/orlinde_instance.h"
 #include "platform/files.h"
 #include "support/history_records.h"
+#include "support/orlinde_instance.h"
 
 namespace orl::test {
 namespace {

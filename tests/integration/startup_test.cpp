@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "integration/orlinde_instance.h"
 #include "platform/files.h"
 #include "server/http_server.h"
+#include "support/orlinde_instance.h"
 
 namespace orl::test {
 namespace {
