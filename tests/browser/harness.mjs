@@ -23,8 +23,6 @@ export const PORT = 47653;
 export const ORIGIN = `http://127.0.0.1:${PORT}`;
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-// The binary under test: ORLINDE_BINARY, else the AddressSanitizer build of
-// the program as the tests run it (it fetches nothing unless told to).
 // A job in each status, as "/api/jobs" lists them, for tests and pictures
 // that answer the list in the browser.
 export const SAMPLE_JOBS = [
@@ -39,6 +37,14 @@ export const SAMPLE_JOBS = [
   { id: 6, status: 'queued', mode: 'video', quality: 'Best quality', title: 'https://example.com/watch?v=queued' },
 ];
 
+// A job as "/api/jobs" lists it, titled "Row <id>", with extra's members
+// over the defaults.
+export const listedJob = (id, status, extra = {}) => ({ id, url: `https://example.com/${id}`,
+  mode: 'video', title: `Row ${id}`, thumb: '', quality: '720p', status, percent: 0,
+  downloadedBytes: 0, totalBytes: 0, speed: '', eta: '', stage: '', error: '', file: '', ...extra });
+
+// The binary under test: ORLINDE_BINARY, else the AddressSanitizer build of
+// the program as the tests run it (it fetches nothing unless told to).
 export function binaryPath() {
   return process.env.ORLINDE_BINARY || path.join(repoRoot, 'build/linux-asan/tests/orlinde-test');
 }

@@ -10,8 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  answerCalls, binaryPath, endAll, heard, launchBrowser, makeClip, makeSandbox, openMainPage,
-  openPage, recordAnnouncements, startInstance, startMediaServer, waitFor, writeVideoPage,
+  answerCalls, binaryPath, endAll, heard, launchBrowser, listedJob, makeClip, makeSandbox,
+  openMainPage, openPage, recordAnnouncements, startInstance, startMediaServer, waitFor,
+  writeVideoPage,
 } from './harness.mjs';
 
 describe('keyboard', { timeout: 10 * 60_000 }, () => {
@@ -119,9 +120,7 @@ describe('keyboard', { timeout: 10 * 60_000 }, () => {
     t.after(() => instance.stop());
     const { page, context } = await openMainPage(browser);
     const answerJobs = await answerCalls(page, '/api/jobs');
-    const job = (id, status, extra = {}) => ({ id, url: `https://example.com/${id}`, mode: 'video',
-      title: `Row ${id}`, thumb: '', quality: '720p', status, percent: 0, downloadedBytes: 0,
-      totalBytes: 0, speed: '', eta: '', stage: '', error: '', file: '', ...extra });
+    const job = listedJob;
     let percent = 1;
     answerJobs(() => [job(1, 'done'), job(2, 'downloading', { percent: percent++ })]);
     await page.locator('#jobs .job').nth(1).waitFor();

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  SAMPLE_JOBS, answerCalls, endAll, heard, launchBrowser, openMainPage, openPage,
+  SAMPLE_JOBS, answerCalls, endAll, heard, launchBrowser, listedJob, openMainPage, openPage,
   recordAnnouncements, startInstance, waitFor,
 } from './harness.mjs';
 
@@ -96,10 +96,7 @@ describe('screen reader', { timeout: 10 * 60_000 }, () => {
     await heard(page, 'Step 2: started.');
 
     // The downloads of an earlier run are not said; those that end now are.
-    const job = (id, status, extra = {}) => ({ id, url: `https://example.com/${id}`,
-      mode: 'video', title: `Row ${id}`, thumb: '', quality: '720p', status, percent: 0,
-      downloadedBytes: 0, totalBytes: 0, speed: '', eta: '', stage: '', error: '', file: '',
-      ...extra });
+    const job = listedJob;
     let percent = 1;
     answerJobs(() => [job(1, 'done'), job(2, 'downloading', { percent: percent++ })]);
     answerState(state({ ready: true, setup: { running: false, error: '', items: [] } }));
