@@ -12,8 +12,8 @@
 #include "app/lifetime.h"
 #include "app/window.h"
 #include "common/result.h"
+#include "http/http_server.h"
 #include "server/app_context.h"
-#include "server/http_server.h"
 #include "setup/verified_download.h"
 
 namespace orl::app {

@@ -9,12 +9,12 @@
 #include "folders/fs_item.h"
 #include "folders/listing.h"
 #include "folders/places.h"
+#include "http/query_string.h"
 #include "jobs/child_process.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "server/json_io.h"
-#include "server/query_string.h"
 
 namespace orl::server {
 namespace {

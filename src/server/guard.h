@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http_types.h"
+#include "http/http_types.h"
 #include "server/route.h"
 
 namespace orl::server {

@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "common/json_record.h"
+#include "http/http_types.h"
 #include "jobs/video_info.h"
 #include "server/app_context.h"
-#include "server/http_types.h"
 
 namespace orl::server {
 

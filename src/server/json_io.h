@@ -12,7 +12,7 @@
 
 #include "common/json_record.h"
 #include "common/result.h"
-#include "server/http_types.h"
+#include "http/http_types.h"
 
 namespace orl::json {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/http_types.h"
+#include "http/http_types.h"
 
 namespace orl::server {
 

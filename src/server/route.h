@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/http_types.h"
+#include "http/http_types.h"
 #include "server/json_io.h"
 
 namespace orl::server {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "http/http_types.h"
 #include "server/app_context.h"
-#include "server/http_types.h"
 #include "server/route.h"
 
 namespace orl::server {

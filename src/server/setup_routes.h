@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "common/json_record.h"
+#include "http/http_types.h"
 #include "server/app_context.h"
-#include "server/http_types.h"
 
 namespace orl::server {
 

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/http_types.h"
 #include "server/app_context.h"
-#include "server/http_types.h"
 
 namespace orl::server {
 

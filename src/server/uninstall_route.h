@@ -1,8 +1,8 @@
 #pragma once
 // "/api/uninstall": the page's Continue in its uninstall dialog.
 
+#include "http/http_types.h"
 #include "server/app_context.h"
-#include "server/http_types.h"
 
 namespace orl::server {
 

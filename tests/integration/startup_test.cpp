@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "http/http_server.h"
 #include "platform/files.h"
-#include "server/http_server.h"
 #include "support/orlinde_instance.h"
 
 namespace orl::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "server/http_types.h"
+#include "http/http_types.h"
 
 namespace orl::test {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "folders/folder_path.h"
-#include "server/query_string.h"
+#include "http/query_string.h"
 
 namespace orl::folders {
 namespace {

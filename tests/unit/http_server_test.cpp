@@ -1,6 +1,6 @@
 // The loopback server over real sockets on a system-chosen port.
 
-#include "server/http_server.h"
+#include "http/http_server.h"
 
 #include <atomic>
 #include <future>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/http_server.h"
+#include "http/http_server.h"
 
 namespace orl::app {
 namespace {

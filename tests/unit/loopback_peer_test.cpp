@@ -18,7 +18,7 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
-#include "server/tcp_end.h"
+#include "http/tcp_end.h"
 
 #ifndef _WIN32
 #include "platform/posix/tcp_socket_owner.h"

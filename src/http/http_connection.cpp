@@ -1,4 +1,4 @@
-#include "server/http_connection.h"
+#include "http/http_connection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "server/tcp_end.h"
+#include "http/tcp_end.h"
 
 namespace orl::http {
 namespace {

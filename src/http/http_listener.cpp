@@ -1,4 +1,4 @@
-#include "server/http_listener.h"
+#include "http/http_listener.h"
 
 #include <exception>
 #include <memory>

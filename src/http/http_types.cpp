@@ -1,4 +1,4 @@
-#include "server/http_types.h"
+#include "http/http_types.h"
 
 #include "common/text.h"
 

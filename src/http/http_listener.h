@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http_server.h"
+#include "http/http_server.h"
 
 namespace orl::http {
 

@@ -1,4 +1,4 @@
-#include "server/query_string.h"
+#include "http/query_string.h"
 
 namespace orl::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/http_server.h"
+#include "http/http_server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +16,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "server/http_connection.h"
-#include "server/http_listener.h"
+#include "http/http_connection.h"
+#include "http/http_listener.h"
 
 namespace orl::http {
 namespace {

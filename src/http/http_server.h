@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "common/result.h"
+#include "http/http_types.h"
 #include "platform/loopback_peer.h"
-#include "server/http_types.h"
 
 namespace orl::http {
 

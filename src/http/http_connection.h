@@ -9,7 +9,7 @@
 
 #include <boost/asio/detail/socket_types.hpp>
 
-#include "server/http_server.h"
+#include "http/http_server.h"
 
 namespace orl::http {
 
