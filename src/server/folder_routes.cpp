@@ -9,10 +9,10 @@
 #include "folders/fs_item.h"
 #include "folders/listing.h"
 #include "folders/places.h"
-#include "jobs/child_process.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "platform/process.h"
 #include "server/json_io.h"
 #include "server/query_string.h"
 
@@ -122,7 +122,7 @@ http::Handler resetFolderHandler(AppContext& app) {
 
 http::Handler openFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
-    jobs::explorer({app.output.getOut()});
+    platform::openForUser({app.output.getOut()});
     json::writeOk(res);
   };
 }
