@@ -29,7 +29,6 @@
 #include "bench_support.h"
 #include "common/result.h"
 #include "job_server.h"
-#include "jobs/child_process.h"
 #include "jobs/job_runner.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -39,6 +38,7 @@
 #include "support/orlinde_instance.h"
 #include "support/test_media.h"
 #include "support/test_support.h"
+#include "tools/child_environment.h"
 
 namespace orl::bench {
 namespace {
@@ -268,8 +268,8 @@ Result<Clock::duration> directDownload(const JobServer& server, const std::strin
   options.hidden = true;
   options.captureOutput = true;
   options.mergeError = true;
-  options.environment = jobs::childEnvFor(pn::native(), serverEnvironment, server.paths.appDir,
-                                          server.paths.binDir, entryOf(serverEnvironment, "PATH"));
+  options.environment = tools::childEnvFor(pn::native(), serverEnvironment, server.paths.appDir,
+                                           server.paths.binDir, entryOf(serverEnvironment, "PATH"));
 
   const auto begin = Clock::now();
   auto process = platform::startProcess(server.paths.ytdlp, args, options);

@@ -9,9 +9,7 @@
 
 #include "common/task.h"
 #include "common/text.h"
-#include "jobs/child_process.h"
 #include "jobs/finished_file.h"
-#include "jobs/friendly_error.h"
 #include "jobs/job_file.h"
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
@@ -19,6 +17,8 @@
 #include "platform/pathnames.h"
 #include "platform/process.h"
 #include "platform/volumes.h"
+#include "tools/child_environment.h"
+#include "tools/user_sentence.h"
 
 namespace orl::jobs {
 namespace {
@@ -90,9 +90,11 @@ constexpr std::string_view kFolderGone =
     "The download folder was deleted or moved during the download. Press Retry to download "
     "again.";
 
-// A failure of our own, in the words friendlyErr gives (a full disk) and
+// A failure of our own, in the words userSentence gives (a full disk) and
 // without the hidden work folder's name.
-std::string plainSentence(const std::string& text) { return friendlyErr(withoutWorkFolders(text)); }
+std::string plainSentence(const std::string& text) {
+  return tools::userSentence(withoutWorkFolders(text));
+}
 
 void readOutput(platform::Process& process, OutputReader& reader) {
   LineSplitter lines([&](std::string_view line) { reader.apply(line); });
@@ -192,7 +194,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   platform::StartOptions options;
   options.hidden = true;
   options.endsWithProgram = true;
-  options.environment = childEnv(tools.paths);
+  options.environment = orl::tools::childEnv(tools.paths);
   options.captureOutput = true;
   options.mergeError = true;
 
@@ -281,7 +283,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
           reader.lastError().empty() ? exitDescription(exitCode) : reader.lastError();
       const auto input = static_cast<std::uint64_t>(std::max(x.downloadedBytes, x.totalBytes));
       x.status = status::error;
-      x.error = friendlyRunErr(withoutWorkFolders(reason), freeBytes, input);
+      x.error = orl::tools::userSentenceAfterRun(withoutWorkFolders(reason), freeBytes, input);
     } else if (saved.failure) {
       x.status = status::error;
       x.error = plainSentence("Could not save the file in the download folder: " + *saved.failure) +

@@ -7,7 +7,7 @@
 
 #include "core/paths.h"
 #include "jobs/job_queue.h"
-#include "jobs/tool_lock.h"
+#include "tools/tool_lock.h"
 
 namespace orl::jobs {
 
@@ -28,7 +28,7 @@ std::vector<std::string> jobArguments(const job& j, const std::string& workFolde
 
 struct RunnerTools {
   const core::Paths& paths;
-  ToolLock& toolLock;
+  tools::ToolLock& toolLock;
   std::string outputFolder;  // read when the run starts; finished files go here
 };
 

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
-#include "jobs/child_process.h"
-#include "jobs/friendly_error.h"
 #include "jobs/output_lines.h"
-#include "jobs/tool_run.h"
+#include "tools/child_environment.h"
+#include "tools/tool_run.h"
+#include "tools/user_sentence.h"
 
 namespace orl::jobs {
 namespace {
@@ -108,7 +108,7 @@ std::string durationText(const VideoDocument& doc) {
 
 // What failed, in yt-dlp's words: the last ERROR line's text, else all it
 // wrote to standard error.
-std::string failureText(const ToolRun& run) {
+std::string failureText(const tools::ToolRun& run) {
   if (run.timedOut) return "timed out";
   std::optional<std::string> lastError;
   const std::string& errors = run.error.text();
@@ -138,17 +138,19 @@ Result<infoResp> readVideoInfo(std::string_view document) {
 }
 
 Result<infoResp> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
-                           ToolLock& toolLock, const std::string& link,
+                           tools::ToolLock& toolLock, const std::string& link,
                            const ProbeTimings& timings) {
   // A start-up refresh of yt-dlp may still be running; probe anyway once
   // the wait is over.
   (void)toolsReady.waitFor(timings.toolsReadyWait);
   std::shared_lock tools(toolLock);
-  const ToolRun run = runTool(paths.ytdlp,
-                              {"--ignore-config", "--no-playlist", "--dump-single-json",
-                               "--no-warnings", "--skip-download", "--", link},
-                              childEnv(paths), kOutputMax, kErrorMax, timings.runLimit);
-  if (!run.started || run.timedOut || run.exitCode != 0) return fail(friendlyErr(failureText(run)));
+  const tools::ToolRun run =
+      tools::runTool(paths.ytdlp,
+                     {"--ignore-config", "--no-playlist", "--dump-single-json", "--no-warnings",
+                      "--skip-download", "--", link},
+                     tools::childEnv(paths), kOutputMax, kErrorMax, timings.runLimit);
+  if (!run.started || run.timedOut || run.exitCode != 0)
+    return fail(tools::userSentence(failureText(run)));
   if (run.output.overflow()) return fail("video metadata exceeds the allowed size");
   return readVideoInfo(run.output.text());
 }

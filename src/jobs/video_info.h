@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "core/latch.h"
 #include "core/paths.h"
-#include "jobs/tool_lock.h"
+#include "tools/tool_lock.h"
 
 namespace orl::jobs {
 
@@ -49,7 +49,7 @@ struct ProbeTimings {
 // and runs yt-dlp from the bin folder under the run limit. The error's text
 // is the sentence for the user.
 Result<infoResp> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
-                           ToolLock& toolLock, const std::string& link,
+                           tools::ToolLock& toolLock, const std::string& link,
                            const ProbeTimings& timings = {});
 
 }  // namespace orl::jobs

@@ -1,5 +1,6 @@
 // Windows command-line quoting after the rules the Microsoft C runtime
-// (and CommandLineToArgvW) use to split a command line into arguments.
+// (and CommandLineToArgvW) use to split a command line into arguments, and
+// the command lines that show files and folders on the desktop.
 
 #include "platform/command_line.h"
 
@@ -51,6 +52,45 @@ std::string windowsCommandLine(const std::string& program, const std::vector<std
     line += quoteWindowsArgument(arg);
   }
   return line;
+}
+
+std::string selectInFolderCommandLine(const std::string& file) {
+  return "explorer.exe /select,\"" + file + "\"";
+}
+
+std::optional<std::string> explorerCommandLine(const std::vector<std::string>& args) {
+  std::string line = "explorer.exe";
+  for (const auto& arg : args) {
+    if (arg.find('"') != std::string::npos) return std::nullopt;
+    line += " \"" + arg + "\"";
+  }
+  return line;
+}
+
+std::string fileAddress(const std::string& absolutePath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolutePath) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 0xf]};
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> showItemsArguments(const std::string& file) {
+  return {"--session",
+          "--dest=org.freedesktop.FileManager1",
+          "--type=method_call",
+          "--print-reply",
+          "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1.ShowItems",
+          "array:string:" + fileAddress(file),
+          "string:"};
 }
 
 }  // namespace orl::platform

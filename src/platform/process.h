@@ -152,6 +152,15 @@ std::string ownExecutablePath();
 // Returns only the error of starting it.
 Result<void> openExternalURL(const std::string& address);
 
+// Opens folders or files for the user (explorer.exe; xdg-open). Never waits
+// and reports nothing.
+void openForUser(const std::vector<std::string>& args);
+
+// Shows the file selected in its folder (explorer.exe /select; the file
+// manager over D-Bus); where the desktop cannot select it, opens the folder.
+// Never waits and reports nothing.
+void showInFolder(const std::string& file);
+
 // The full path of an executable found on PATH, or empty. On Windows a
 // name without extension is also tried with ".exe".
 std::string findOnPath(const std::string& name);

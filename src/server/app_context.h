@@ -9,12 +9,12 @@
 #include "core/settings.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_runner.h"
-#include "jobs/tool_lock.h"
-#include "jobs/tool_version.h"
 #include "server/embedded.h"
 #include "setup/desktop_integration.h"
 #include "setup/setup_run.h"
 #include "setup/setup_state.h"
+#include "tools/tool_lock.h"
+#include "tools/tool_version.h"
 
 namespace orl::server {
 
@@ -25,14 +25,14 @@ struct AppContext {
   setup::SetupStatus setup;
   setup::InstalledTools installed{state.paths};
   // Probes and downloads share it; setup and the yt-dlp update take it alone.
-  jobs::ToolLock toolLock;
+  tools::ToolLock toolLock;
   // The finished downloads kept between runs; the queue records into it.
   jobs::JobHistory history{state.paths};
   jobs::JobQueue jobs{state.toolsReady};
   // The tools' versions About shows.
-  jobs::YtdlpVersion ytdlp{state.paths};
-  jobs::DenoVersion deno{state.paths};
-  jobs::FfmpegVersion ffmpeg{state.paths};
+  tools::YtdlpVersion ytdlp{state.paths};
+  tools::DenoVersion deno{state.paths};
+  tools::FfmpegVersion ffmpeg{state.paths};
   // The icon file the shortcuts name; start-up sets its first value.
   setup::CurrentIcon icon;
   setup::SetupContext setupRun{state,     setup, toolLock,

@@ -10,10 +10,10 @@
 #include "folders/listing.h"
 #include "folders/places.h"
 #include "http/query_string.h"
-#include "jobs/child_process.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
+#include "platform/process.h"
 #include "server/json_io.h"
 
 namespace orl::server {
@@ -122,7 +122,7 @@ http::Handler resetFolderHandler(AppContext& app) {
 
 http::Handler openFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
-    jobs::explorer({app.output.getOut()});
+    platform::openForUser({app.output.getOut()});
     json::writeOk(res);
   };
 }

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "common/text.h"
-#include "jobs/child_process.h"
 #include "jobs/link_check.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "server/json_io.h"
 
 namespace orl::server {
@@ -76,7 +76,7 @@ http::Handler fileRoute(AppContext& app, WithFile withFile) {
     if (!id) return;
     const std::string file = app.jobs.fileOf(*id);
     if (file.empty()) {
-      jobs::explorer({app.output.getOut()});
+      platform::openForUser({app.output.getOut()});
     } else if (!platform::pathExists(file)) {
       json::writeError(res, 404, kFileGone);
       return;
@@ -137,11 +137,11 @@ http::Handler clearJobsHandler(AppContext& app) {
 }
 
 http::Handler showJobHandler(AppContext& app) {
-  return fileRoute(app, [](const std::string& file) { jobs::showInFolder(file); });
+  return fileRoute(app, [](const std::string& file) { platform::showInFolder(file); });
 }
 
 http::Handler openJobHandler(AppContext& app) {
-  return fileRoute(app, [](const std::string& file) { jobs::explorer({file}); });
+  return fileRoute(app, [](const std::string& file) { platform::openForUser({file}); });
 }
 
 }  // namespace orl::server

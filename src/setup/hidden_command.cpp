@@ -1,7 +1,7 @@
 #include "setup/hidden_command.h"
 
-#include "jobs/bounded_buffer.h"
 #include "platform/process.h"
+#include "tools/bounded_buffer.h"
 
 namespace orl::setup {
 
@@ -15,7 +15,7 @@ HiddenCommandRun runHiddenCommand(const std::string& program,
   auto child = platform::startProcess(program, args, options);
   if (!child) return {.exitCode = std::unexpected(child.error()), .output = {}};
   // Read to the end so a chatty command never blocks on a full pipe.
-  jobs::boundedBuffer output(64 * 1024);
+  tools::BoundedBuffer output(64 * 1024);
   char chunk[4096];
   while (true) {
     auto n = child->readOutput(std::span<char>(chunk));

@@ -7,10 +7,10 @@
 #include <cstddef>
 
 #include "core/run_state.h"
-#include "jobs/tool_lock.h"
 #include "setup/desktop_integration.h"
 #include "setup/setup_state.h"
 #include "setup/verified_download.h"
+#include "tools/tool_lock.h"
 
 namespace orl::setup {
 
@@ -18,7 +18,7 @@ namespace orl::setup {
 struct SetupContext {
   core::RunState& state;  // the paths and the uninstalling and updating flags
   SetupStatus& status;
-  jobs::ToolLock& toolLock;
+  tools::ToolLock& toolLock;
   InstalledTools& installed;
   CurrentIcon& icon;
   DesktopIcon iconImage;

@@ -5,13 +5,13 @@
 
 #include "common/task.h"
 #include "core/managed_path.h"
-#include "jobs/friendly_error.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "setup/file_replacement.h"
 #include "setup/newest_release.h"
 #include "setup/release_version.h"
 #include "setup/staging_folder.h"
+#include "tools/user_sentence.h"
 
 namespace orl::setup {
 
@@ -64,7 +64,7 @@ Result<StagingFolder> stageInBinFolder(const core::Paths& paths) {
 // tools to itself: it waits for running jobs and probes and holds new ones
 // back until done. lostYtdlp learns whether a replacement that failed
 // half-way left no yt-dlp at all.
-Result<std::string> swapInYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+Result<std::string> swapInYtdlp(SetupContext& ctx, tools::YtdlpVersion& version,
                                 const std::string& staged, bool& lostYtdlp,
                                 const std::string& stagedReported = "") {
   const core::Paths& paths = ctx.state.paths;
@@ -98,7 +98,7 @@ std::unexpected<Error> failWith(const char* sentence, const std::string& cause) 
 
 }  // namespace
 
-Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version) {
+Result<std::string> refreshYTDLP(SetupContext& ctx, tools::YtdlpVersion& version) {
   bool lostYtdlp = false;
   auto outcome = [&]() -> Result<std::string> {
     // Declared in this order, so the tool lock is let go first, then the
@@ -122,7 +122,7 @@ Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version)
   return outcome;
 }
 
-Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, tools::YtdlpVersion& version,
                                         bool* found) {
   bool lostYtdlp = false;
   auto outcome = [&]() -> Result<NewestYtdlp> {
@@ -168,8 +168,8 @@ Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, jobs::YtdlpVersion& v
     // The signed checksum file does not say which release it belongs to; the
     // program does, and a file from an older release must not pass as new.
     // Asked as the installed one is, so the answers compare.
-    auto reported = jobs::runVersionQuery(ctx.state.paths, staged, jobs::YtdlpVersion::query(),
-                                          kVersionRunLimit);
+    auto reported = tools::runVersionQuery(ctx.state.paths, staged, tools::YtdlpVersion::query(),
+                                           kVersionRunLimit);
     if (!reported) {
       return failWith(kNewestNotVerified, "the downloaded yt-dlp: " + reported.error().message);
     }
@@ -186,11 +186,11 @@ Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, jobs::YtdlpVersion& v
   return outcome;
 }
 
-Result<YtdlpUpdateReport> updateYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+Result<YtdlpUpdateReport> updateYtdlp(SetupContext& ctx, tools::YtdlpVersion& version,
                                       const core::Preferences& preferences) {
   if (preferences.keepTestedYtdlp()) {
     auto pinned = refreshYTDLP(ctx, version);
-    if (!pinned) return fail(kNotUpdatedSafely + jobs::friendlyErr(pinned.error().message));
+    if (!pinned) return fail(kNotUpdatedSafely + tools::userSentence(pinned.error().message));
     return YtdlpUpdateReport{"The pinned, verified yt-dlp release is installed.", *pinned};
   }
   auto newest = updateToNewestYtdlp(ctx, version);
@@ -205,7 +205,7 @@ Result<YtdlpUpdateReport> updateYtdlp(SetupContext& ctx, jobs::YtdlpVersion& ver
       newest->version};
 }
 
-void autoUpdate(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preferences& preferences) {
+void autoUpdate(SetupContext& ctx, tools::YtdlpVersion& version, core::Preferences& preferences) {
   if (preferences.keepTestedYtdlp()) {
     (void)refreshYTDLP(ctx, version);
   } else {
@@ -223,7 +223,7 @@ void autoUpdate(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preference
   finishUpd(ctx.state.toolsReady);
 }
 
-void decideTools(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preferences& preferences) {
+void decideTools(SetupContext& ctx, tools::YtdlpVersion& version, core::Preferences& preferences) {
   const core::Paths& paths = ctx.state.paths;
   if (needSetup(paths)) runSetup(ctx, /*force=*/false);
   if (!platform::pathExists(paths.setupMarker) || !toolsPresent(paths)) {

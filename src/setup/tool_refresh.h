@@ -10,8 +10,8 @@
 #include "common/result.h"
 #include "core/latch.h"
 #include "core/preferences.h"
-#include "jobs/tool_version.h"
 #include "setup/setup_run.h"
+#include "tools/tool_version.h"
 
 namespace orl::setup {
 
@@ -24,7 +24,7 @@ void finishUpd(core::Latch& toolsReady);
 // running". Jobs and probes go on during the transfer; the swap and the
 // version read wait for those running (and for a setup's swap) and hold
 // new ones back until they are done.
-Result<std::string> refreshYTDLP(SetupContext& ctx, jobs::YtdlpVersion& version);
+Result<std::string> refreshYTDLP(SetupContext& ctx, tools::YtdlpVersion& version);
 
 // What an update to the newest release did.
 struct NewestYtdlp {
@@ -51,7 +51,7 @@ inline constexpr const char* kNewestNotPutInPlace =
 // and its cause; the installed yt-dlp is then left exactly as it was.
 // found, when given, learns whether the release was found (a network
 // that is down leaves it false).
-Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, tools::YtdlpVersion& version,
                                         bool* found = nullptr);
 
 // What the Update button shows.
@@ -62,7 +62,7 @@ struct YtdlpUpdateReport {
 
 // The Update button: the newest release, or the pinned one when the user
 // keeps that. Failures are the sentence the page shows.
-Result<YtdlpUpdateReport> updateYtdlp(SetupContext& ctx, jobs::YtdlpVersion& version,
+Result<YtdlpUpdateReport> updateYtdlp(SetupContext& ctx, tools::YtdlpVersion& version,
                                       const core::Preferences& preferences);
 
 // How long the start-up check waits before it looks for a newer release again.
@@ -72,12 +72,12 @@ inline constexpr std::chrono::hours kNewestCheckInterval{24};
 // when the user keeps that release, else a look for the newest release
 // unless the last one that got an answer is less than a day old; its
 // outcome unseen. Then finishUpd.
-void autoUpdate(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preferences& preferences);
+void autoUpdate(SetupContext& ctx, tools::YtdlpVersion& version, core::Preferences& preferences);
 
 // What accepted terms unlock, at start or at the first acceptance: setup
 // when something is missing; then the tools-ready signal at once when
 // there is no setup marker or a tool is missing, else the background
 // refresh, which opens it when done.
-void decideTools(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preferences& preferences);
+void decideTools(SetupContext& ctx, tools::YtdlpVersion& version, core::Preferences& preferences);
 
 }  // namespace orl::setup

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "core/managed_path.h"
-#include "jobs/child_process.h"
 #include "platform/desktop_shell.h"
 #include "platform/pathnames.h"
+#include "platform/process.h"
 #include "setup/desktop_integration.h"
 #include "setup/shortcut_removal.h"
 
@@ -42,7 +42,7 @@ UninstallOutcome uninstall(std::atomic<bool>& uninstalling, const std::string& a
 void finishUninstall(const std::string& appDir, const std::function<void()>& quit,
                      FarewellTimings timings) {
   std::this_thread::sleep_for(timings.beforeFileManager);
-  jobs::explorer({appDir});
+  platform::openForUser({appDir});
   std::this_thread::sleep_for(timings.beforeQuit);
   quit();
 }

@@ -1,8 +1,10 @@
-// Windows command-line quoting, checked as text on every host. The process
-// tests check the same rules end to end through a real child.
+// Windows command-line quoting and the desktop's command lines, checked as
+// text on every host. The process tests check the quoting end to end
+// through a real child.
 
 #include "platform/command_line.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,28 @@ TEST(CommandLineTest, JoinsProgramAndArguments) {
             R"("C:\Program Files\Edge\msedge.exe" --app=x "")");
   EXPECT_EQ(windowsCommandLine(R"(C:\tools\)", {}), R"(C:\tools\)");
   EXPECT_EQ(windowsCommandLine("", {"a"}), R"("" a)");
+}
+
+TEST(SelectInFolder, QuotesThePathItself) {
+  EXPECT_EQ(selectInFolderCommandLine("C:\\Users\\A B\\Downloads\\my video.mp4"),
+            "explorer.exe /select,\"C:\\Users\\A B\\Downloads\\my video.mp4\"");
+}
+
+// Explorer splits an unquoted argument at commas, so every one is quoted,
+// not only one with a space.
+TEST(Explorer, QuotesEveryArgument) {
+  EXPECT_EQ(explorerCommandLine({"C:\\Videos\\a,b"}), "explorer.exe \"C:\\Videos\\a,b\"");
+  EXPECT_EQ(explorerCommandLine({"D:\\", "C:\\Users\\A B;x"}),
+            "explorer.exe \"D:\\\" \"C:\\Users\\A B;x\"");
+  EXPECT_EQ(explorerCommandLine({}), "explorer.exe");
+  EXPECT_EQ(explorerCommandLine({"C:\\a\" /root,\"C:\\b"}), std::nullopt);
+}
+
+TEST(ShowItems, AsksTheFileManagerForAnEncodedAddress) {
+  EXPECT_EQ(fileAddress("/home/a b/x,y\xC3\xA9.mp4"), "file:///home/a%20b/x%2Cy%C3%A9.mp4");
+  const auto args = showItemsArguments("/tmp/v.mp4");
+  EXPECT_EQ(args.at(args.size() - 2), "array:string:file:///tmp/v.mp4");
+  EXPECT_EQ(args.at(5), "org.freedesktop.FileManager1.ShowItems");
 }
 
 }  // namespace

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "common/url.h"
-#include "jobs/friendly_error.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "setup/verified_download.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
+#include "tools/user_sentence.h"
 
 namespace orl::platform {
 namespace {
@@ -300,7 +300,7 @@ TEST(HttpsClientTest, NetworkFailuresReadAsANetworkProblem) {
   for (const auto& [error, words] : cases) {
     SCOPED_TRACE(error);
     EXPECT_NE(error.find(words), std::string::npos);
-    EXPECT_EQ(jobs::friendlyErr(error),
+    EXPECT_EQ(tools::userSentence(error),
               "Network problem. Check your internet connection and try again.\n" + error);
   }
 }

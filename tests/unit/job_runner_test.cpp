@@ -9,7 +9,6 @@
 
 #include "core/paths.h"
 #include "jobs/finished_file.h"
-#include "jobs/friendly_error.h"
 #include "jobs/job_file.h"
 #include "jobs/output_lines.h"
 #include "jobs/work_folder.h"
@@ -20,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/testing/fault_injection_control.h"
 #include "support/test_support.h"
+#include "tools/user_sentence.h"
 #include "unit/folder_link.h"
 
 namespace orl::jobs {
@@ -122,7 +122,7 @@ struct RunnerFixture : ::testing::Test {
   std::string pidFile = tmp / "pids.txt";
   std::vector<std::pair<std::string, std::string>> savedEnv;
   core::Latch toolsReady;
-  ToolLock toolLock;
+  tools::ToolLock toolLock;
   std::unique_ptr<JobQueue> queue;
 
   static constexpr const char* kEnvNames[] = {"TMPDIR",
@@ -329,7 +329,7 @@ TEST_F(RunnerFixture, FailuresBecomePlainSentences) {
       // An endless line is drained and dropped; the lines after it still count.
       {"flood 3000000 raw\nprint\nprint ERROR: after the flood\nexit 1\n", "after the flood"},
       {"print ERROR: unable to write data: [Errno 28] No space left on device\nexit 1\n",
-       std::string(kDiskFull)},
+       std::string(tools::kDiskFull)},
       // The hidden work folder is never named: the output folder stands in.
       {"print ERROR: unable to open for writing: [Errno 13] Permission denied: '" +
            inOut("a.part") + "'\nexit 1\n",

@@ -14,7 +14,6 @@
 #include "core/paths.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_runner.h"
-#include "jobs/tool_lock.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/open_file.h"
@@ -23,6 +22,7 @@
 #include "platform/testing/fault_injection_control.h"
 #include "support/result_checks.h"
 #include "support/test_support.h"
+#include "tools/tool_lock.h"
 
 namespace orl::platform {
 namespace {
@@ -163,7 +163,7 @@ struct JobRunFaultTest : FaultTest {
   std::string jobTemp = tmp / "jobtmp";
   test::EnvOverride env;
   core::Latch toolsReady;
-  jobs::ToolLock toolLock;
+  tools::ToolLock toolLock;
 
   void SetUp() override {
     if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";

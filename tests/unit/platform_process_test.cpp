@@ -293,6 +293,43 @@ TEST_F(PlatformProcessTest, OpenExternalURLHandsTheAddressToXdgOpen) {
       << readText(log);
   EXPECT_FALSE(notFound);
 }
+
+// With stand-ins for xdg-open and dbus-send on PATH: what reaches them.
+struct DesktopFixture : ::testing::Test {
+  TempDir tmp;
+  std::string oldPath = getEnv("PATH");
+  std::string log = tmp / "log";
+
+  DesktopFixture() {
+    const std::string fake = pathnames::join(orl::test::helperDir(), ORL_FAKE_BROWSER_NAME);
+    for (const char* name : {"xdg-open", "dbus-send"}) {
+      EXPECT_TRUE(createSymlink(fake, tmp / name, false));
+    }
+    (void)setEnv("PATH", tmp.path());
+    (void)setEnv("ORL_FAKE_BROWSER_LOG", log);
+    (void)setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
+  }
+  ~DesktopFixture() override {
+    (void)setEnv("PATH", oldPath);
+    (void)setEnv("ORL_FAKE_BROWSER_LOG", "");
+    (void)setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "");
+    (void)setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "");
+  }
+  std::string logText() { return readFile(log, 1 << 20).value_or(""); }
+};
+
+TEST_F(DesktopFixture, OpenForUserHandsTheFolderToXdgOpen) {
+  openForUser({"/home/u/My Videos"});
+  EXPECT_TRUE(waitFor([&] { return logText() == "/home/u/My Videos\n"; }));
+}
+
+TEST_F(DesktopFixture, ShowInFolderFallsBackToOpeningTheFolder) {
+  (void)setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "1");  // no file manager answers
+  showInFolder("/home/u/My Videos/clip.mp4");
+  EXPECT_TRUE(
+      waitFor([&] { return logText().find("\n/home/u/My Videos\n") != std::string::npos; }));
+  EXPECT_TRUE(logText().starts_with("--session\t"));
+}
 #endif
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 #include "common/hex.h"
 #include "common/url.h"
-#include "jobs/tool_run.h"
 #include "platform/digest.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -29,6 +28,7 @@
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
+#include "tools/tool_run.h"
 #include "windows_programs.h"
 
 namespace orl::setup {
@@ -129,7 +129,7 @@ class SetupRunTest : public ::testing::Test {
   test::HttpsTestServer server;
   core::RunState state;
   SetupStatus status;
-  jobs::ToolLock toolLock;
+  tools::ToolLock toolLock;
   InstalledTools installed{state.paths};
   CurrentIcon icon;
   DownloadSources sources;
@@ -164,8 +164,8 @@ TEST_F(SetupRunTest, AFreshRunInstallsEverythingAndASecondFetchesNothing) {
     }
   }
   // The unpacked runtime runs and answers as deno does.
-  const auto version = jobs::runTool(state.paths.deno, {"--version"}, platform::environmentList(),
-                                     4096, 4096, std::chrono::seconds(60));
+  const auto version = tools::runTool(state.paths.deno, {"--version"}, platform::environmentList(),
+                                      4096, 4096, std::chrono::seconds(60));
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(version.output.text().starts_with("deno 2.9.5 (")) << version.output.text();
   if (kWindows) {
@@ -408,7 +408,7 @@ TEST_F(SetupRunTest, AnUpdateThatLosesYtdlpStartsSetupToFetchItAgain) {
     }
     return fail("access denied");  // putting the old one back fails too
   };
-  jobs::YtdlpVersion version(state.paths);
+  tools::YtdlpVersion version(state.paths);
   const auto updated = refreshYTDLP(ctx, version);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().message, "the replacement could not be moved");
@@ -464,7 +464,7 @@ TEST_F(SetupRunTest, TheToolsStayInUseWhileAnUpdateOrARepairWaitsInItsTransfer) 
   stalled.dropAfter = 4096;
   stalled.stall = true;
   server.route(pathOf(kYtdlpReleaseURL), stalled);
-  jobs::YtdlpVersion version(state.paths);
+  tools::YtdlpVersion version(state.paths);
   bool failed = false;
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"update", [&] { failed = !refreshYTDLP(ctx, version); }},

@@ -1,4 +1,4 @@
-#include "jobs/tool_lock.h"
+#include "tools/tool_lock.h"
 
 #include <atomic>
 #include <mutex>
@@ -11,7 +11,7 @@
 
 #include "support/test_support.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 namespace {
 
 TEST(ToolLock, ReadersShare) {
@@ -63,4 +63,4 @@ TEST(ToolLock, WriterExcludesEveryone) {
 }
 
 }  // namespace
-}  // namespace orl::jobs
+}  // namespace orl::tools

@@ -37,14 +37,14 @@ void updateWithoutThreads() {
   core::RunState state;
   state.paths = core::resolvePaths(dir / "local", dir / "roaming", "icon");
   SetupStatus status;
-  jobs::ToolLock toolLock;
+  tools::ToolLock toolLock;
   InstalledTools installed{state.paths};
   CurrentIcon icon;
   DownloadSources sources;
   sources.allowedHosts = builtInDownloadSources().allowedHosts;
   sources.pinnedDigests[kYtdlpReleaseURL] = std::string(64, 'a');
   SetupContext ctx{state, status, toolLock, installed, icon, {"ICO", "PNG"}, &sources};
-  jobs::YtdlpVersion version(state.paths);
+  tools::YtdlpVersion version(state.paths);
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);

@@ -1,4 +1,4 @@
-#include "jobs/tool_version.h"
+#include "tools/tool_version.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,33 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
-#include "jobs/bounded_buffer.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 namespace {
 
 namespace pn = orl::pathnames;
-
-TEST(BoundedBuffer, KeepsWhatFitsAndReportsEveryByte) {
-  boundedBuffer buffer(5);
-  EXPECT_EQ(buffer.write(std::span<const char>("abc", 3)), 3u);
-  EXPECT_FALSE(buffer.overflow());
-  EXPECT_EQ(buffer.write(std::span<const char>("defg", 4)), 4u);
-  EXPECT_EQ(buffer.text(), "abcde");
-  EXPECT_TRUE(buffer.overflow());
-  EXPECT_EQ(buffer.write(std::span<const char>("h", 1)), 1u);
-  EXPECT_EQ(buffer.text(), "abcde");
-
-  boundedBuffer exact(3);
-  exact.write(std::span<const char>("xyz", 3));
-  EXPECT_FALSE(exact.overflow());
-  exact.write(std::span<const char>());
-  EXPECT_FALSE(exact.overflow());
-}
 
 // Stand-in tools in the bin folder: the fake program, told through the
 // environment (which childEnv passes on) what to print and how to end.
@@ -204,32 +186,4 @@ TEST_F(VersionFixture, AMissingOrReplacedToolIsReadAgainWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace orl::jobs
-
-#include "jobs/tool_run.h"
-
-namespace orl::jobs {
-namespace {
-
-// runTool with a time limit, on the stand-in program.
-TEST(RunTool, LimitEndsTheProcessOnlyWhenItPasses) {
-  if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
-  const std::string tool = pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME);
-  auto env = platform::environmentList();
-  env.push_back("ORL_FAKE_BROWSER_STDOUT=started");  // then it lives until killed
-
-  // Long enough for a slow machine (or Wine) to start it and see it print.
-  const auto hung = runTool(tool, {}, env, 64, 64, std::chrono::seconds(5));
-  EXPECT_TRUE(hung.started);
-  EXPECT_TRUE(hung.timedOut);
-  EXPECT_NE(hung.exitCode, 0);
-  EXPECT_EQ(hung.output.text(), "started");
-
-  env.push_back("ORL_FAKE_BROWSER_LIFETIME_MS=0");
-  const auto quick = runTool(tool, {}, env, 64, 64, std::chrono::seconds(60));
-  EXPECT_FALSE(quick.timedOut);
-  EXPECT_EQ(quick.exitCode, 0);
-}
-
-}  // namespace
-}  // namespace orl::jobs
+}  // namespace orl::tools

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/task.h"
+#include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/fault_injection.h"
 #include "platform/pathnames.h"
@@ -462,6 +463,20 @@ Result<void> openExternalURL(const std::string& address) {
   auto started = startProcess("xdg-open", {address}, options);
   if (!started) return std::unexpected(started.error());
   return {};  // the Process goes out of scope here and is reaped in the background
+}
+
+void openForUser(const std::vector<std::string>& args) { (void)startProcess("xdg-open", args); }
+
+void showInFolder(const std::string& file) {
+  // Asking the file manager over D-Bus can take a moment, and the caller
+  // must not wait for it.
+  const bool asked = startDetached([file] {
+    StartOptions hidden;
+    hidden.hidden = true;
+    auto ask = startProcess("dbus-send", showItemsArguments(file), hidden);
+    if (!ask || ask->wait() != 0) openForUser({pathnames::parent(file)});
+  });
+  if (!asked) openForUser({pathnames::parent(file)});
 }
 
 std::string findOnPath(const std::string& name) {

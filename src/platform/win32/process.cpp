@@ -346,6 +346,18 @@ Result<void> openExternalURL(const std::string& address) {
   return {};  // not waited for; the handle is released here
 }
 
+void openForUser(const std::vector<std::string>& args) {
+  StartOptions options;
+  options.rawCommandLine = explorerCommandLine(args);
+  if (options.rawCommandLine) (void)startProcess("explorer.exe", {}, options);
+}
+
+void showInFolder(const std::string& file) {
+  StartOptions options;
+  options.rawCommandLine = selectInFolderCommandLine(file);
+  (void)startProcess("explorer.exe", {}, options);
+}
+
 std::string findOnPath(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return "";
   if (hasDirectoryPart(name)) return existingExecutable(name);

@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
-namespace orl::jobs {
+namespace orl::tools {
 
-class boundedBuffer {
+class BoundedBuffer {
  public:
-  explicit boundedBuffer(std::size_t max) : max_(max) {}
+  explicit BoundedBuffer(std::size_t max) : max_(max) {}
 
   // Keeps what fits and reports every byte as written.
   std::size_t write(std::span<const char> bytes);
@@ -25,4 +25,4 @@ class boundedBuffer {
   bool overflow_ = false;
 };
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

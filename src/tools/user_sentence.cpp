@@ -1,4 +1,4 @@
-#include "jobs/friendly_error.h"
+#include "tools/user_sentence.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "platform/https_client.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 namespace {
 
 struct Row {
@@ -44,7 +44,7 @@ std::string shortened(const std::string& text) {
 
 }  // namespace
 
-std::string friendlyErr(std::string_view error) {
+std::string userSentence(std::string_view error) {
   const std::string text = trimSpace(error);
   const std::string lower = asciiLowerCase(text);
   for (const auto& row : kRows) {
@@ -57,8 +57,8 @@ std::string friendlyErr(std::string_view error) {
   return shortened(text);
 }
 
-std::string friendlyRunErr(std::string_view error, std::optional<std::uint64_t> freeBytes,
-                           std::uint64_t inputBytes) {
+std::string userSentenceAfterRun(std::string_view error, std::optional<std::uint64_t> freeBytes,
+                                 std::uint64_t inputBytes) {
   const std::string lower = asciiLowerCase(error);
   // yt-dlp's "Postprocessing: audio conversion failed: Conversion failed!"
   // and the like for merges and remuxes.
@@ -67,7 +67,7 @@ std::string friendlyRunErr(std::string_view error, std::optional<std::uint64_t> 
   if (conversionFailed && freeBytes && (*freeBytes < kNearlyFullBytes || *freeBytes < inputBytes)) {
     return std::string(kDiskFull);
   }
-  return friendlyErr(error);
+  return userSentence(error);
 }
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

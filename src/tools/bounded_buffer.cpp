@@ -1,14 +1,14 @@
-#include "jobs/bounded_buffer.h"
+#include "tools/bounded_buffer.h"
 
 #include <algorithm>
 
-namespace orl::jobs {
+namespace orl::tools {
 
-std::size_t boundedBuffer::write(std::span<const char> bytes) {
+std::size_t BoundedBuffer::write(std::span<const char> bytes) {
   const std::size_t room = max_ - std::min(max_, contents_.size());
   contents_.append(bytes.data(), std::min(room, bytes.size()));
   if (bytes.size() > room) overflow_ = true;
   return bytes.size();
 }
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

@@ -1,4 +1,4 @@
-#include "jobs/friendly_error.h"
+#include "tools/user_sentence.h"
 
 #include <cstdint>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orl::jobs {
+namespace orl::tools {
 namespace {
 
 TEST(FriendlyErr, KnownFailuresBecomeSentences) {
@@ -29,7 +29,7 @@ TEST(FriendlyErr, KnownFailuresBecomeSentences) {
       {"", ""},
       {" \t\n", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(friendlyErr(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(userSentence(in), out) << in;
 }
 
 TEST(FriendlyErr, AFullDriveInAnyOfItsWordings) {
@@ -44,7 +44,7 @@ TEST(FriendlyErr, AFullDriveInAnyOfItsWordings) {
        "Network problem. Check your internet connection and try again."},
       {"space left: plenty", "space left: plenty"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(friendlyErr(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(userSentence(in), out) << in;
 }
 
 // FFmpeg says only "Conversion failed!" when the drive fills up; the free
@@ -74,7 +74,7 @@ TEST(FriendlyRunErr, AFailedConversionOnANearlyFullDrive) {
       {"HTTP Error 403: Forbidden", 0, 0, "HTTP Error 403: Forbidden"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(friendlyRunErr(c.error, c.freeBytes, c.inputBytes), c.expected)
+    EXPECT_EQ(userSentenceAfterRun(c.error, c.freeBytes, c.inputBytes), c.expected)
         << c.error << " free " << c.freeBytes.value_or(-1) << " input " << c.inputBytes;
   }
 }
@@ -102,13 +102,13 @@ TEST(FriendlyErr, AFailedNetworkKeepsTheClientsCause) {
       {"HTTPS request failed: the server's certificate is not from a trusted authority",
        "HTTPS request failed: the server's certificate is not from a trusted authority"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(friendlyErr(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(userSentence(in), out) << in;
 }
 
 TEST(FriendlyErr, LongTextIsCutAt220Bytes) {
-  EXPECT_EQ(friendlyErr(std::string(220, 'a')), std::string(220, 'a'));
-  EXPECT_EQ(friendlyErr(" " + std::string(221, 'b') + " "), std::string(220, 'b') + "...");
+  EXPECT_EQ(userSentence(std::string(220, 'a')), std::string(220, 'a'));
+  EXPECT_EQ(userSentence(" " + std::string(221, 'b') + " "), std::string(220, 'b') + "...");
 }
 
 }  // namespace
-}  // namespace orl::jobs
+}  // namespace orl::tools

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orl::jobs {
+namespace orl::tools {
 
 // What the user reads when the drive of the download folder is full.
 inline constexpr std::string_view kDiskFull =
@@ -16,17 +16,17 @@ inline constexpr std::string_view kDiskFull =
 // 220 bytes (with "..." appended when cut). A failed network as the HTTPS
 // clients report it gives the network sentence with that cut text on the
 // line below.
-std::string friendlyErr(std::string_view error);
+std::string userSentence(std::string_view error);
 
 // Below this much free space a drive counts as full after a failed
 // conversion, whatever the size of the input.
 inline constexpr std::uint64_t kNearlyFullBytes = 8u << 20;
 
-// friendlyErr for the end of a run, where FFmpeg says only "Conversion
+// userSentence for the end of a run, where FFmpeg says only "Conversion
 // failed!" when the drive fills up: a failed conversion or merge with less
 // free space (freeBytes, when known) than kNearlyFullBytes or than the
 // downloaded input (inputBytes) gives kDiskFull.
-std::string friendlyRunErr(std::string_view error, std::optional<std::uint64_t> freeBytes,
-                           std::uint64_t inputBytes);
+std::string userSentenceAfterRun(std::string_view error, std::optional<std::uint64_t> freeBytes,
+                                 std::uint64_t inputBytes);
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

@@ -1,14 +1,13 @@
-#include "jobs/child_process.h"
+#include "tools/child_environment.h"
 
 #include <gtest/gtest.h>
 
 #include "common/case_folding.h"
 #include "platform/environment.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 namespace {
 
 namespace pn = orl::pathnames;
@@ -101,66 +100,5 @@ TEST(ChildEnv, ReachesAStartedChild) {
                       platform::getEnv("PATH") + "\n");
 }
 
-TEST(SelectInFolder, QuotesThePathItself) {
-  EXPECT_EQ(selectInFolderCommandLine("C:\\Users\\A B\\Downloads\\my video.mp4"),
-            "explorer.exe /select,\"C:\\Users\\A B\\Downloads\\my video.mp4\"");
-}
-
-// Explorer splits an unquoted argument at commas, so every one is quoted,
-// not only one with a space.
-TEST(Explorer, QuotesEveryArgument) {
-  EXPECT_EQ(explorerCommandLine({"C:\\Videos\\a,b"}), "explorer.exe \"C:\\Videos\\a,b\"");
-  EXPECT_EQ(explorerCommandLine({"D:\\", "C:\\Users\\A B;x"}),
-            "explorer.exe \"D:\\\" \"C:\\Users\\A B;x\"");
-  EXPECT_EQ(explorerCommandLine({}), "explorer.exe");
-  EXPECT_EQ(explorerCommandLine({"C:\\a\" /root,\"C:\\b"}), std::nullopt);
-}
-
-TEST(ShowItems, AsksTheFileManagerForAnEncodedAddress) {
-  EXPECT_EQ(fileAddress("/home/a b/x,y\xC3\xA9.mp4"), "file:///home/a%20b/x%2Cy%C3%A9.mp4");
-  const auto args = showItemsArguments("/tmp/v.mp4");
-  EXPECT_EQ(args.at(args.size() - 2), "array:string:file:///tmp/v.mp4");
-  EXPECT_EQ(args.at(5), "org.freedesktop.FileManager1.ShowItems");
-}
-
-#ifndef _WIN32
-// With stand-ins for xdg-open and dbus-send on PATH: what reaches them.
-struct DesktopFixture : ::testing::Test {
-  test::TempDir tmp;
-  std::string oldPath = platform::getEnv("PATH");
-  std::string log = tmp / "log";
-
-  DesktopFixture() {
-    const std::string fake = pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME);
-    for (const char* name : {"xdg-open", "dbus-send"}) {
-      EXPECT_TRUE(platform::createSymlink(fake, tmp / name, false));
-    }
-    (void)platform::setEnv("PATH", tmp.path());
-    (void)platform::setEnv("ORL_FAKE_BROWSER_LOG", log);
-    (void)platform::setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "0");
-  }
-  ~DesktopFixture() override {
-    (void)platform::setEnv("PATH", oldPath);
-    (void)platform::setEnv("ORL_FAKE_BROWSER_LOG", "");
-    (void)platform::setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "");
-    (void)platform::setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "");
-  }
-  std::string logText() { return platform::readFile(log, 1 << 20).value_or(""); }
-};
-
-TEST_F(DesktopFixture, ExplorerHandsTheFolderToXdgOpen) {
-  explorer({"/home/u/My Videos"});
-  EXPECT_TRUE(test::waitFor([&] { return logText() == "/home/u/My Videos\n"; }));
-}
-
-TEST_F(DesktopFixture, ShowInFolderFallsBackToOpeningTheFolder) {
-  (void)platform::setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "1");  // no file manager answers
-  showInFolder("/home/u/My Videos/clip.mp4");
-  EXPECT_TRUE(
-      test::waitFor([&] { return logText().find("\n/home/u/My Videos\n") != std::string::npos; }));
-  EXPECT_TRUE(logText().starts_with("--session\t"));
-}
-#endif
-
 }  // namespace
-}  // namespace orl::jobs
+}  // namespace orl::tools

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "jobs/bounded_buffer.h"
+#include "tools/bounded_buffer.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 
 struct ToolRun {
   bool started = false;
   bool timedOut = false;  // the limit passed and the process was ended
   int exitCode = -1;
-  boundedBuffer output;
-  boundedBuffer error;
+  BoundedBuffer output;
+  BoundedBuffer error;
 };
 
 // Starts program hidden with the environment given, reads both streams to
@@ -28,4 +28,4 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
                 const std::vector<std::string>& environment, std::size_t outputMax,
                 std::size_t errorMax, std::optional<std::chrono::milliseconds> limit = {});
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

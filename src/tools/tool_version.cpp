@@ -1,10 +1,10 @@
-#include "jobs/tool_version.h"
+#include "tools/tool_version.h"
 
 #include "common/text.h"
-#include "jobs/child_process.h"
-#include "jobs/tool_run.h"
+#include "tools/child_environment.h"
+#include "tools/tool_run.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 
 namespace {
 
@@ -94,4 +94,4 @@ DenoVersion::DenoVersion(const core::Paths& paths, VersionTimings timings)
 FfmpegVersion::FfmpegVersion(const core::Paths& paths, VersionTimings timings)
     : ToolVersion(paths, {&core::Paths::ffmpeg, {"-version"}, 16 * 1024, ffmpegRelease}, timings) {}
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

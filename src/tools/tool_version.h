@@ -15,7 +15,7 @@
 #include "core/paths.h"
 #include "platform/file_stamp.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 
 struct VersionTimings {
   // A version run that takes longer is ended with everything it started.
@@ -95,4 +95,4 @@ class FfmpegVersion : public ToolVersion {
   explicit FfmpegVersion(const core::Paths& paths, VersionTimings timings = {});
 };
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

@@ -1,4 +1,4 @@
-#include "jobs/tool_run.h"
+#include "tools/tool_run.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -8,11 +8,11 @@
 #include "common/task.h"
 #include "platform/process.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 namespace {
 
 template <class Read>
-void drainInto(boundedBuffer& sink, Read read) {
+void drainInto(BoundedBuffer& sink, Read read) {
   char chunk[16384];
   while (true) {
     auto n = read(std::span<char>(chunk));
@@ -26,7 +26,7 @@ void drainInto(boundedBuffer& sink, Read read) {
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, std::size_t outputMax,
                 std::size_t errorMax, std::optional<std::chrono::milliseconds> limit) {
-  ToolRun run{.output = boundedBuffer(outputMax), .error = boundedBuffer(errorMax)};
+  ToolRun run{.output = BoundedBuffer(outputMax), .error = BoundedBuffer(errorMax)};
   platform::StartOptions options;
   options.hidden = true;
   options.endsWithProgram = true;
@@ -82,4 +82,4 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

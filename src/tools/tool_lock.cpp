@@ -1,6 +1,6 @@
-#include "jobs/tool_lock.h"
+#include "tools/tool_lock.h"
 
-namespace orl::jobs {
+namespace orl::tools {
 
 void ToolLock::lock_shared() {
   std::unique_lock lock(mutex_);
@@ -44,4 +44,4 @@ int ToolLock::waitingWriters() const {
   return waitingWriters_;
 }
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

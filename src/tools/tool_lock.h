@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace orl::jobs {
+namespace orl::tools {
 
 class ToolLock {
  public:
@@ -31,4 +31,4 @@ class ToolLock {
   int waitingWriters_ = 0;
 };
 
-}  // namespace orl::jobs
+}  // namespace orl::tools

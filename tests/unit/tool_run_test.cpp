@@ -1,0 +1,38 @@
+#include "tools/tool_run.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "platform/pathnames.h"
+#include "support/test_support.h"
+
+namespace orl::tools {
+namespace {
+
+namespace pn = orl::pathnames;
+
+// runTool with a time limit, on the stand-in program.
+TEST(RunTool, LimitEndsTheProcessOnlyWhenItPasses) {
+  if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
+  const std::string tool = pn::join(test::helperDir(), ORL_FAKE_BROWSER_NAME);
+  auto env = platform::environmentList();
+  env.push_back("ORL_FAKE_BROWSER_STDOUT=started");  // then it lives until killed
+
+  // Long enough for a slow machine (or Wine) to start it and see it print.
+  const auto hung = runTool(tool, {}, env, 64, 64, std::chrono::seconds(5));
+  EXPECT_TRUE(hung.started);
+  EXPECT_TRUE(hung.timedOut);
+  EXPECT_NE(hung.exitCode, 0);
+  EXPECT_EQ(hung.output.text(), "started");
+
+  env.push_back("ORL_FAKE_BROWSER_LIFETIME_MS=0");
+  const auto quick = runTool(tool, {}, env, 64, 64, std::chrono::seconds(60));
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace orl::tools
