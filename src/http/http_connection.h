@@ -7,13 +7,11 @@
 #include <atomic>
 #include <mutex>
 
-#include <boost/asio/detail/socket_types.hpp>
-
-#include "http/http_server.h"
+#include "http/http_types.h"
+#include "http/server_settings.h"
+#include "http/socket_stream.h"
 
 namespace orl::http {
-
-using NativeSocket = boost::asio::detail::socket_type;
 
 class Connection {
  public:

@@ -17,7 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/http_connection.h"
-#include "http/http_listener.h"
+#include "http/loopback_listener.h"
 
 namespace orl::http {
 namespace {

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/http_server.h"
+#include "http/listener.h"
 
 namespace orl::http {
 

@@ -1,4 +1,4 @@
-#include "http/http_listener.h"
+#include "http/loopback_listener.h"
 
 #include <exception>
 #include <memory>
