@@ -96,7 +96,7 @@ http::Handler downloadHandler(AppContext& app) {
       json::writeError(res, 400, *sentence);
       return;
     }
-    jobs::job j;
+    jobs::Job j;
     j.url = trimSpace(r.url);
     j.mode = r.mode;
     j.title = r.title.empty() ? j.url : r.title;
