@@ -49,7 +49,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  jobs::job j = test::earlierJob(0);
+  jobs::Job j = test::earlierJob(0);
   std::vector<double> ours, plain;
   for (int round = 0; round < kRounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {

@@ -259,7 +259,7 @@ Result<Clock::duration> directDownload(const JobServer& server, const std::strin
   const std::string jobFile = work + ".txt";
   if (auto made = platform::createDirectories(work); !made) return std::unexpected(made.error());
 
-  jobs::job j;
+  jobs::Job j;
   j.url = url;
   j.mode = "video";
   const auto args = jobs::jobArguments(j, work, server.paths.binDir, jobFile);

@@ -16,17 +16,17 @@ namespace {
 // A job as the file stores it: the fields the page sees but the passing
 // speed and time left, what Retry needs, the file's size and the times,
 // "id" first so the id can be read at a glance.
-struct StoredJob : job {
+struct StoredJob : Job {
   static constexpr auto jsonFields() {
     using json::field;
     return std::tuple(
-        field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
-        field("title", &job::title), field("thumb", &job::thumb), field("quality", &job::quality),
-        field("height", &job::height), field("format", &job::format), field("status", &job::status),
-        field("stage", &job::stage), field("percent", &job::percent),
-        field("downloadedBytes", &job::downloadedBytes), field("totalBytes", &job::totalBytes),
-        field("error", &job::error), field("file", &job::file), field("fileBytes", &job::fileBytes),
-        field("startedAt", &job::startedAt), field("endedAt", &job::endedAt));
+        field("id", &Job::id), field("url", &Job::url), field("mode", &Job::mode),
+        field("title", &Job::title), field("thumb", &Job::thumb), field("quality", &Job::quality),
+        field("height", &Job::height), field("format", &Job::format), field("status", &Job::status),
+        field("stage", &Job::stage), field("percent", &Job::percent),
+        field("downloadedBytes", &Job::downloadedBytes), field("totalBytes", &Job::totalBytes),
+        field("error", &Job::error), field("file", &Job::file), field("fileBytes", &Job::fileBytes),
+        field("startedAt", &Job::startedAt), field("endedAt", &Job::endedAt));
   }
 };
 
@@ -61,7 +61,7 @@ bool looksAbsolute(std::string_view path) {
 }
 
 // Every value as a download request and a finished run can make it.
-bool plausible(const job& r) {
+bool plausible(const Job& r) {
   return r.id >= 1 && r.id <= kHighestId && validURL(r.url) &&
          (r.mode == "video" || r.mode == "mp3") && withinLimit(r.title, 8192) &&
          (r.thumb.empty() || validURL(r.thumb)) && withinLimit(r.quality, 128) && r.height >= 0 &&
@@ -88,9 +88,9 @@ void keepKnownMembers(nlohmann::ordered_json& object) {
 
 }  // namespace
 
-std::string historyLine(const job& ended) {
+std::string historyLine(const Job& ended) {
   StoredJob stored{ended};
-  stored.cmd.reset();
+  stored.process.reset();
   std::string line;
   line.reserve(512);
   json::appendRecord(line, stored);
@@ -98,7 +98,7 @@ std::string historyLine(const job& ended) {
   return line;
 }
 
-std::optional<job> jobFromHistoryLine(std::string_view line) {
+std::optional<Job> jobFromHistoryLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty() || line.size() > kHistoryLineLimit) return std::nullopt;
   // Invalid UTF-8 and anything but one whole object fail here.
@@ -110,7 +110,7 @@ std::optional<job> jobFromHistoryLine(std::string_view line) {
       !value.contains("status") || !json::fromJSON(value, stored) || !plausible(stored)) {
     return std::nullopt;
   }
-  job j = std::move(static_cast<job&>(stored));
+  Job j = std::move(static_cast<Job&>(stored));
   if (j.title.empty()) j.title = j.url;
   return j;
 }

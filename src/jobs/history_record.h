@@ -17,11 +17,11 @@ namespace orl::jobs {
 inline constexpr std::size_t kHistoryLineLimit = 64 * 1024;
 
 // The record of a job that ended, as one line with its closing line feed.
-std::string historyLine(const job& ended);
+std::string historyLine(const Job& ended);
 
 // The job a line records, when the line is a whole record of an ended job
 // with values in range; nothing for a torn, damaged or foreign line.
-std::optional<job> jobFromHistoryLine(std::string_view line);
+std::optional<Job> jobFromHistoryLine(std::string_view line);
 
 // The first line of a rewritten file: the id the next job takes, so ids
 // stay unique after the records that held the highest ones were removed.

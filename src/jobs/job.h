@@ -35,7 +35,7 @@ inline constexpr std::string_view finished = "Finished";
 inline constexpr std::string_view canceled = "Canceled";
 }  // namespace stage
 
-struct job {
+struct Job {
   std::int64_t id = 0;
   std::string url;
   std::string mode;  // "video" or "mp3"
@@ -58,7 +58,7 @@ struct job {
   std::string format;
   // The running yt-dlp, empty before it has been started and after its run.
   // Shared, so a cancel can end it while the runner waits for it.
-  std::shared_ptr<platform::Process> cmd;
+  std::shared_ptr<platform::Process> process;
   bool canceled = false;
   // Seconds since 1970 (UTC) when the job was queued or last retried, and
   // when it ended; 0 until then. The size of the saved file, once known.
@@ -69,12 +69,12 @@ struct job {
   static constexpr auto jsonFields() {
     using json::field;
     return std::tuple(
-        field("id", &job::id), field("url", &job::url), field("mode", &job::mode),
-        field("title", &job::title), field("thumb", &job::thumb), field("quality", &job::quality),
-        field("status", &job::status), field("percent", &job::percent),
-        field("downloadedBytes", &job::downloadedBytes), field("totalBytes", &job::totalBytes),
-        field("speed", &job::speed), field("eta", &job::eta), field("stage", &job::stage),
-        field("error", &job::error), field("file", &job::file));
+        field("id", &Job::id), field("url", &Job::url), field("mode", &Job::mode),
+        field("title", &Job::title), field("thumb", &Job::thumb), field("quality", &Job::quality),
+        field("status", &Job::status), field("percent", &Job::percent),
+        field("downloadedBytes", &Job::downloadedBytes), field("totalBytes", &Job::totalBytes),
+        field("speed", &Job::speed), field("eta", &Job::eta), field("stage", &Job::stage),
+        field("error", &Job::error), field("file", &Job::file));
   }
 };
 

@@ -16,8 +16,8 @@ namespace {
 constexpr std::uint64_t kReadLimit = 16 * 1024 * 1024;
 
 // The sizes of the saved files, read once their jobs have ended.
-void addFileSizes(std::vector<job>& jobs) {
-  for (job& j : jobs) {
+void addFileSizes(std::vector<Job>& jobs) {
+  for (Job& j : jobs) {
     if (j.file.empty() || j.fileBytes != 0) continue;
     const auto info = platform::statNoFollow(j.file);
     if (info && info->exists && !info->isDirectory) {
@@ -126,7 +126,7 @@ HistoryContents JobHistory::load() {
     highest = std::max(highest, j->id);
     if (seen.insert(j->id).second) out.jobs.push_back(std::move(*j));
   }
-  std::ranges::sort(out.jobs, {}, &job::id);
+  std::ranges::sort(out.jobs, {}, &Job::id);
   out.nextId = highest + 1;
   out.needsTrimming = lines->spans.size() > kept_;
   highestId_ = highest;
@@ -144,10 +144,10 @@ void JobHistory::note(Change change) {
   noted_.push_back(std::move(change));
 }
 
-void JobHistory::noteEnded(const job& ended) {
+void JobHistory::noteEnded(const Job& ended) {
   if (!keeping()) return;
-  job copy = ended;
-  copy.cmd.reset();
+  Job copy = ended;
+  copy.process.reset();
   note({Change::Kind::ended, {std::move(copy)}, {}});
 }
 
@@ -156,16 +156,16 @@ void JobHistory::noteRemoved(std::vector<std::int64_t> ids) {
   note({Change::Kind::removed, {}, std::move(ids)});
 }
 
-void JobHistory::noteStarted(std::vector<job> finished) {
-  for (job& j : finished) j.cmd.reset();
+void JobHistory::noteStarted(std::vector<Job> finished) {
+  for (Job& j : finished) j.process.reset();
   std::lock_guard lock(notedMutex_);
   keeping_ = true;
   noted_.push_back({Change::Kind::replaced, std::move(finished), {}});
 }
 
-void JobHistory::noteReplaced(std::vector<job> finished) {
+void JobHistory::noteReplaced(std::vector<Job> finished) {
   if (!keeping()) return;
-  for (job& j : finished) j.cmd.reset();
+  for (Job& j : finished) j.process.reset();
   note({Change::Kind::replaced, std::move(finished), {}});
 }
 
@@ -196,7 +196,7 @@ Result<void> JobHistory::writeNoted() {
     switch (change.kind) {
       case Change::Kind::ended: {
         // Endings noted one after the other go to the disk together.
-        std::vector<job> ended;
+        std::vector<Job> ended;
         for (; i < changes.size() && changes[i].kind == Change::Kind::ended; ++i) {
           ended.push_back(std::move(changes[i].jobs.front()));
         }
@@ -242,11 +242,11 @@ Result<void> JobHistory::openForAppending() {
   return {};
 }
 
-Result<void> JobHistory::append(std::vector<job> ended) {
+Result<void> JobHistory::append(std::vector<Job> ended) {
   if (auto opened = openForAppending(); !opened) return opened;
   addFileSizes(ended);
   std::string text = startOnNewLine_ ? "\n" : "";
-  for (const job& j : ended) {
+  for (const Job& j : ended) {
     highestId_ = std::max(highestId_, j.id);
     text += historyLine(j);
   }
@@ -285,11 +285,11 @@ Result<void> JobHistory::remove(const std::vector<std::int64_t>& ids) {
   return writeWhole(text);
 }
 
-Result<void> JobHistory::replace(const std::vector<job>& finished) {
-  std::vector<job> records = finished;
+Result<void> JobHistory::replace(const std::vector<Job>& finished) {
+  std::vector<Job> records = finished;
   addFileSizes(records);
   std::string text;
-  for (const job& j : records) {
+  for (const Job& j : records) {
     highestId_ = std::max(highestId_, j.id);
     text += historyLine(j);
   }

@@ -33,7 +33,7 @@ inline constexpr std::size_t kKeptFinishedJobs = 500;
 // What the file held at start.
 struct HistoryContents {
   // The most recently ended jobs, at most the kept number, in id order.
-  std::vector<job> jobs;
+  std::vector<Job> jobs;
   // Above every id the file has seen.
   std::int64_t nextId = 1;
   // Lines that were read but held no record.
@@ -55,12 +55,12 @@ class JobHistory {
   // Noted while the job list's mutex is held; written by writeNoted.
   // Whether endings are recorded at all.
   bool keeping() const;
-  void noteEnded(const job& ended);
+  void noteEnded(const Job& ended);
   void noteRemoved(std::vector<std::int64_t> ids);
   // Keeping starts, with exactly these jobs in the file.
-  void noteStarted(std::vector<job> finished);
+  void noteStarted(std::vector<Job> finished);
   // While keeping, the file becomes exactly these jobs.
-  void noteReplaced(std::vector<job> finished);
+  void noteReplaced(std::vector<Job> finished);
   // Keeping stops and the file goes.
   void noteStopped();
 
@@ -76,15 +76,15 @@ class JobHistory {
  private:
   struct Change {
     enum class Kind { ended, removed, replaced, stopped } kind;
-    std::vector<job> jobs;
+    std::vector<Job> jobs;
     std::vector<std::int64_t> ids;
   };
   struct FileLines;
 
   void note(Change change);
-  Result<void> append(std::vector<job> ended);
+  Result<void> append(std::vector<Job> ended);
   Result<void> remove(const std::vector<std::int64_t>& ids);
-  Result<void> replace(const std::vector<job>& finished);
+  Result<void> replace(const std::vector<Job>& finished);
   Result<void> erase();
   // The file's lines, from its end back as far as a read reaches.
   Result<FileLines> readLines() const;

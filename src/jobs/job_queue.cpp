@@ -52,16 +52,16 @@ std::unique_lock<std::mutex> JobQueue::lockRestored() const {
   return lock;
 }
 
-void JobQueue::restore(std::vector<job> finished, std::int64_t nextId) {
+void JobQueue::restore(std::vector<Job> finished, std::int64_t nextId) {
   std::lock_guard lock(mutex_);
   restoring_ = false;
   restored_.notify_all();
   std::vector<JobPtr> restored;
   restored.reserve(finished.size() + list_.size());
-  for (job& j : finished) {
+  for (Job& j : finished) {
     if (isActive(j.status)) continue;
     nextId_ = std::max(nextId_, j.id + 1);
-    restored.push_back(std::make_shared<job>(std::move(j)));
+    restored.push_back(std::make_shared<Job>(std::move(j)));
   }
   restored.insert(restored.end(), list_.begin(), list_.end());
   list_ = std::move(restored);
@@ -91,8 +91,8 @@ Result<void> JobQueue::rewriteHistory() {
   return history_->writeNoted();
 }
 
-std::vector<job> JobQueue::finishedLocked() const {
-  std::vector<job> finished;
+std::vector<Job> JobQueue::finishedLocked() const {
+  std::vector<Job> finished;
   for (const auto& j : list_) {
     if (!isActive(j->status)) finished.push_back(*j);
   }
@@ -103,13 +103,13 @@ void JobQueue::writeHistory() {
   if (history_ && history_->hasNoted()) (void)history_->writeNoted();
 }
 
-JobPtr JobQueue::addJob(job filled) {
-  auto j = std::make_shared<job>(std::move(filled));
+JobPtr JobQueue::addJob(Job filled) {
+  auto j = std::make_shared<Job>(std::move(filled));
   auto lock = lockRestored();
   j->id = nextId_++;
   j->startedAt = secondsNow();
   j->status.clear();
-  changeLocked(*j, [](job& x) { x.status = status::queued; });
+  changeLocked(*j, [](Job& x) { x.status = status::queued; });
   list_.push_back(j);
   return j;
 }
@@ -139,7 +139,7 @@ void JobQueue::startWorker(const JobPtr& j) {
       &why);
   if (!started) {
     finished();
-    setJob(j, [&](job& x) {
+    setJob(j, [&](Job& x) {
       x.status = status::error;
       x.error = "Could not start yt-dlp: " + why;
     });
@@ -147,7 +147,7 @@ void JobQueue::startWorker(const JobPtr& j) {
 }
 
 void JobQueue::stopUnexpectedly(const JobPtr& j, const std::string& why) {
-  setJob(j, [&](job& x) {
+  setJob(j, [&](Job& x) {
     if (!isActive(x.status)) return;
     x.status = status::error;
     x.error = "The download stopped unexpectedly: " + why;
@@ -177,7 +177,7 @@ void JobQueue::worker(const JobPtr& j) {
   if (runner_) runner_(*this, j);
 }
 
-void JobQueue::setJob(const JobPtr& j, const std::function<void(job&)>& change) {
+void JobQueue::setJob(const JobPtr& j, const std::function<void(Job&)>& change) {
   {
     std::lock_guard lock(mutex_);
     changeLocked(*j, change);
@@ -185,7 +185,7 @@ void JobQueue::setJob(const JobPtr& j, const std::function<void(job&)>& change) 
   writeHistory();
 }
 
-void JobQueue::changeLocked(job& j, const std::function<void(job&)>& change) {
+void JobQueue::changeLocked(Job& j, const std::function<void(Job&)>& change) {
   const bool wasActive = isActive(j.status);
   change(j);
   const bool nowActive = isActive(j.status);
@@ -197,9 +197,9 @@ void JobQueue::changeLocked(job& j, const std::function<void(job&)>& change) {
   }
 }
 
-std::vector<job> JobQueue::snapshot() const {
+std::vector<Job> JobQueue::snapshot() const {
   auto lock = lockRestored();
-  std::vector<job> copies;
+  std::vector<Job> copies;
   copies.reserve(list_.size());
   for (const auto& j : list_) copies.push_back(*j);
   return copies;
@@ -238,10 +238,10 @@ void JobQueue::cancelJob(std::int64_t id) {
     auto lock = lockRestored();
     const JobPtr j = findLocked(id);
     if (!j) return;
-    changeLocked(*j, [&](job& x) {
+    changeLocked(*j, [&](Job& x) {
       x.canceled = true;
-      if (x.cmd && (x.status == status::downloading || x.status == status::processing)) {
-        process = x.cmd;
+      if (x.process && (x.status == status::downloading || x.status == status::processing)) {
+        process = x.process;
       } else if (x.status == status::queued) {
         x.status = status::canceled;
         x.stage = stage::canceled;
@@ -259,7 +259,7 @@ void JobQueue::retryJob(std::int64_t id) {
     auto lock = lockRestored();
     j = findLocked(id);
     if (!j || j->status != status::error) return;
-    changeLocked(*j, [](job& x) {
+    changeLocked(*j, [](Job& x) {
       x.status = status::queued;
       x.stage.clear();
       x.error.clear();
@@ -269,7 +269,7 @@ void JobQueue::retryJob(std::int64_t id) {
       x.downloadedBytes = 0;
       x.totalBytes = 0;
       x.canceled = false;
-      x.cmd.reset();
+      x.process.reset();
       x.startedAt = secondsNow();
       x.endedAt = 0;
       x.fileBytes = 0;
@@ -279,7 +279,7 @@ void JobQueue::retryJob(std::int64_t id) {
 }
 
 void JobQueue::cancelAll() {
-  for (const job& copy : snapshot()) {
+  for (const Job& copy : snapshot()) {
     if (isActive(copy.status)) cancelJob(copy.id);
   }
 }
@@ -290,14 +290,14 @@ bool JobQueue::waitForWorkers(std::chrono::milliseconds limit) {
 }
 
 void JobQueue::removeJob(std::int64_t id) {
-  removeWhere([id](const job& j) { return j.id == id && !isActive(j.status); });
+  removeWhere([id](const Job& j) { return j.id == id && !isActive(j.status); });
 }
 
 void JobQueue::clearFinished() {
-  removeWhere([](const job& j) { return !isActive(j.status); });
+  removeWhere([](const Job& j) { return !isActive(j.status); });
 }
 
-void JobQueue::removeWhere(const std::function<bool(const job&)>& leaves) {
+void JobQueue::removeWhere(const std::function<bool(const Job&)>& leaves) {
   {
     auto lock = lockRestored();
     std::vector<std::int64_t> removed;

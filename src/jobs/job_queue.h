@@ -20,7 +20,7 @@
 
 namespace orl::jobs {
 
-using JobPtr = std::shared_ptr<job>;
+using JobPtr = std::shared_ptr<Job>;
 
 class JobQueue {
  public:
@@ -44,7 +44,7 @@ class JobQueue {
   void awaitRestore();
   // Puts the finished jobs of earlier runs before this run's, and makes
   // every later id larger than nextId's predecessor.
-  void restore(std::vector<job> finished, std::int64_t nextId);
+  void restore(std::vector<Job> finished, std::int64_t nextId);
   // Starts or stops keeping the history: on, the file becomes the
   // finished jobs now listed; off, it is deleted. The file's failure.
   Result<void> keepHistory(bool keep);
@@ -53,15 +53,15 @@ class JobQueue {
   Result<void> rewriteHistory();
 
   // Gives the filled-in job the next id and status "queued" and appends it.
-  JobPtr addJob(job filled);
+  JobPtr addJob(Job filled);
   // Starts the job's worker task: unless it was cancelled, wait for the
   // tools, then run it.
   void startWorker(const JobPtr& j);
 
   // Applies one change to the job under the jobs mutex.
-  void setJob(const JobPtr& j, const std::function<void(job&)>& change);
+  void setJob(const JobPtr& j, const std::function<void(Job&)>& change);
   // Copies of every job, oldest first.
-  std::vector<job> snapshot() const;
+  std::vector<Job> snapshot() const;
   // Every job as the JSON array "/api/jobs" answers, oldest first, with a
   // closing line feed. Written again only after something changed, so
   // polls of an unchanged list share one text.
@@ -95,13 +95,13 @@ class JobQueue {
   // Applies a change to one job and keeps the active count and the change
   // counter right; a job that ends gets its end time and is noted in the
   // history. Under mutex_.
-  void changeLocked(job& j, const std::function<void(job&)>& change);
+  void changeLocked(Job& j, const std::function<void(Job&)>& change);
   // Copies of the jobs that are not active, in list order. Under mutex_.
-  std::vector<job> finishedLocked() const;
+  std::vector<Job> finishedLocked() const;
   // Writes what the history noted; after mutex_ is released.
   void writeHistory();
   // Drops the jobs for which leaves is true, from the list and the history.
-  void removeWhere(const std::function<bool(const job&)>& leaves);
+  void removeWhere(const std::function<bool(const Job&)>& leaves);
   // After jobs left the list: gives their memory back.
   void shrinkLocked();
   void worker(const JobPtr& j);

@@ -53,7 +53,7 @@ class OutputReader {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const OutputLine meaning = classifyLine(line);
     if (const auto* p = std::get_if<ProgressLine>(&meaning)) {
-      queue_.setJob(job_, [&](job& x) {
+      queue_.setJob(job_, [&](Job& x) {
         x.status = status::downloading;
         x.stage = stage::downloading;
         x.percent = p->percent;
@@ -63,14 +63,14 @@ class OutputReader {
         x.totalBytes = p->totalBytes;
       });
     } else if (const auto* pp = std::get_if<PostProcessingLine>(&meaning)) {
-      queue_.setJob(job_, [&](job& x) {
+      queue_.setJob(job_, [&](Job& x) {
         x.status = status::processing;
         x.stage = pp->stage;
         x.speed.clear();
         x.eta.clear();
       });
     } else if (const auto* d = std::get_if<DestinationLine>(&meaning)) {
-      queue_.setJob(job_, [&](job& x) {
+      queue_.setJob(job_, [&](Job& x) {
         if (x.title.empty() || x.title == x.url) x.title = d->name;
       });
     } else if (const auto* e = std::get_if<ErrorLine>(&meaning)) {
@@ -123,7 +123,7 @@ std::string exitDescription(int code) {
   return "exit status 0x" + hex;
 }
 
-std::vector<std::string> jobArguments(const job& j, const std::string& workFolder,
+std::vector<std::string> jobArguments(const Job& j, const std::string& workFolder,
                                       const std::string& binDir, const std::string& jobFile) {
   std::vector<std::string> args = {
       "--ignore-config",
@@ -168,7 +168,7 @@ std::vector<std::string> jobArguments(const job& j, const std::string& workFolde
 void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   auto created = createJobFile();
   if (!created) {
-    queue.setJob(j, [](job& x) {
+    queue.setJob(j, [](Job& x) {
       x.status = status::error;
       x.error = "Could not create a temporary job file.";
     });
@@ -178,7 +178,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   platform::HeldFile jobFile = std::move(*created);
   auto work = WorkFolder::create(tools.outputFolder);
   if (!work) {
-    queue.setJob(j, [&](job& x) {
+    queue.setJob(j, [&](Job& x) {
       x.status = status::error;
       x.error = plainSentence("Could not write to the download folder: " + work.error().message);
     });
@@ -187,8 +187,8 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   // Held until releaseRun, which lets it go before the files are removed.
   std::shared_lock toolLock(tools.toolLock);
 
-  job request;
-  queue.setJob(j, [&](job& x) { request = x; });
+  Job request;
+  queue.setJob(j, [&](Job& x) { request = x; });
   const std::vector<std::string> args =
       jobArguments(request, work->path(), tools.paths.binDir, jobFile.path());
   platform::StartOptions options;
@@ -202,7 +202,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   // without a process or a downloading one whose process it can end.
   std::shared_ptr<platform::Process> process;
   std::optional<std::string> startFailure;
-  queue.setJob(j, [&](job& x) {
+  queue.setJob(j, [&](Job& x) {
     if (x.canceled) return;
     auto started = platform::startProcess(tools.paths.ytdlp, args, options);
     if (!started) {
@@ -212,7 +212,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     x.status = status::downloading;
     x.stage = stage::starting;
     process = std::make_shared<platform::Process>(std::move(*started));
-    x.cmd = process;
+    x.process = process;
   });
   // The tool lock goes first, then the job file and the work folder, all
   // before the page can see the run ended.
@@ -224,7 +224,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   if (startFailure) {
     // The job stays queued (never "downloading") until its files are gone.
     releaseRun();
-    queue.setJob(j, [&](job& x) {
+    queue.setJob(j, [&](Job& x) {
       if (x.canceled) return;
       x.status = status::error;
       x.stage = stage::starting;
@@ -241,8 +241,8 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
     process->killTree();
     (void)process->wait();
     releaseRun();
-    queue.setJob(j, [&](job& x) {
-      x.cmd.reset();
+    queue.setJob(j, [&](Job& x) {
+      x.process.reset();
       x.status = status::error;
       x.error = "Could not start yt-dlp: " + why;
     });
@@ -268,8 +268,8 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   SavedFiles saved;
   if (exitCode == 0) saved = work->saveFiles(tools.outputFolder, namedPaths(jobFile.path()));
   releaseRun();
-  queue.setJob(j, [&](job& x) {
-    x.cmd.reset();
+  queue.setJob(j, [&](Job& x) {
+    x.process.reset();
     x.speed.clear();
     x.eta.clear();
     if (x.canceled) {

@@ -23,7 +23,7 @@ std::string exitDescription(int code);
 
 // yt-dlp's arguments for the job: files go to workFolder, the finished
 // file's path is printed into jobFile.
-std::vector<std::string> jobArguments(const job& j, const std::string& workFolder,
+std::vector<std::string> jobArguments(const Job& j, const std::string& workFolder,
                                       const std::string& binDir, const std::string& jobFile);
 
 struct RunnerTools {

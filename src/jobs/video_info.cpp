@@ -123,13 +123,13 @@ std::string failureText(const tools::ToolRun& run) {
 
 }  // namespace
 
-Result<infoResp> readVideoInfo(std::string_view document) {
+Result<VideoInfo> readVideoInfo(std::string_view document) {
   const auto doc = decodeDocument(document);
   if (!doc) return fail(kUnreadable);
-  infoResp info{.title = doc->title,
-                .uploader = doc->uploader.empty() ? doc->channel : doc->uploader,
-                .duration = durationText(*doc),
-                .thumb = doc->thumbnail};
+  VideoInfo info{.title = doc->title,
+                 .uploader = doc->uploader.empty() ? doc->channel : doc->uploader,
+                 .duration = durationText(*doc),
+                 .thumb = doc->thumbnail};
   std::vector<int> heights = doc->heights;
   std::sort(heights.begin(), heights.end(), std::greater<>());
   heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
@@ -137,9 +137,9 @@ Result<infoResp> readVideoInfo(std::string_view document) {
   return info;
 }
 
-Result<infoResp> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
-                           tools::ToolLock& toolLock, const std::string& link,
-                           const ProbeTimings& timings) {
+Result<VideoInfo> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
+                            tools::ToolLock& toolLock, const std::string& link,
+                            const ProbeTimings& timings) {
   // A start-up refresh of yt-dlp may still be running; probe anyway once
   // the wait is over.
   (void)toolsReady.waitFor(timings.toolsReadyWait);

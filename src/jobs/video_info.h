@@ -17,7 +17,7 @@
 
 namespace orl::jobs {
 
-struct infoResp {
+struct VideoInfo {
   std::string title;
   std::string uploader;  // the uploader, else the channel
   std::string duration;  // "m:ss", minutes not limited to 59
@@ -26,9 +26,9 @@ struct infoResp {
 
   static constexpr auto jsonFields() {
     return std::tuple(
-        json::field("title", &infoResp::title), json::field("uploader", &infoResp::uploader),
-        json::field("duration", &infoResp::duration), json::field("thumb", &infoResp::thumb),
-        json::field("heights", &infoResp::heights));
+        json::field("title", &VideoInfo::title), json::field("uploader", &VideoInfo::uploader),
+        json::field("duration", &VideoInfo::duration), json::field("thumb", &VideoInfo::thumb),
+        json::field("heights", &VideoInfo::heights));
   }
 };
 
@@ -36,7 +36,7 @@ struct infoResp {
 // the preview needs are read; a missing or null one reads as empty or zero.
 // Fails with "could not read video information" when the text is not one
 // JSON document or one of those members has the wrong type.
-Result<infoResp> readVideoInfo(std::string_view document);
+Result<VideoInfo> readVideoInfo(std::string_view document);
 
 // How long a probe waits for the tools to be ready, and how long yt-dlp may run.
 struct ProbeTimings {
@@ -48,8 +48,8 @@ struct ProbeTimings {
 // and goes on either way, holds the tool lock shared for the whole probe,
 // and runs yt-dlp from the bin folder under the run limit. The error's text
 // is the sentence for the user.
-Result<infoResp> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
-                           tools::ToolLock& toolLock, const std::string& link,
-                           const ProbeTimings& timings = {});
+Result<VideoInfo> fetchInfo(const core::Latch& toolsReady, const core::Paths& paths,
+                            tools::ToolLock& toolLock, const std::string& link,
+                            const ProbeTimings& timings = {});
 
 }  // namespace orl::jobs

@@ -4,8 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "common/text.h"
-#include "jobs/link_check.h"
+#include "jobs/download_request.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "server/json_io.h"
@@ -13,33 +12,16 @@
 namespace orl::server {
 namespace {
 
-constexpr std::string_view kLinkError = "Paste a full link that starts with http:// or https://";
-
 struct JobCreated {
   std::int64_t id = 0;
   static constexpr auto jsonFields() { return std::tuple(json::field("id", &JobCreated::id)); }
 };
 
-std::string qualityLabel(const DownloadRequest& r) {
-  if (r.mode == "mp3") return "MP3 audio";
-  if (const std::string format = trimSpace(r.format); !format.empty()) return "Format " + format;
-  if (r.height > 0) return std::to_string(r.height) + "p";
-  return "Best quality";
-}
-
-// The checks of a download request in their order; the sentence of the
-// first that fails.
-std::optional<std::string_view> refusal(http::Request& req, DownloadRequest& r) {
-  if (!json::readJSON(req, r) || !jobs::validURL(r.url)) return kLinkError;
-  if (r.mode != "mp3" && r.mode != "video") return "Unsupported download mode.";
-  if (r.height < 0 || r.height > 4320 || r.format.size() > 64 || r.title.size() > 2048 ||
-      r.thumb.size() > 8192) {
-    return "One or more download options are out of range.";
-  }
-  if (!r.thumb.empty() && !jobs::validURL(r.thumb)) return "Invalid thumbnail URL.";
-  if (!r.format.empty() && !jobs::validFormatSelector(r.format))
-    return "Unsupported format selector.";
-  return std::nullopt;
+// The sentence of the first check the request fails; a body that cannot
+// be read is refused as a bad link.
+std::optional<std::string_view> refusal(http::Request& req, jobs::DownloadRequest& r) {
+  if (!json::readJSON(req, r)) return jobs::kLinkRefusal;
+  return jobs::downloadRefusal(r);
 }
 
 // Reads {"id"} and checks its range; answers the failure itself.
@@ -91,20 +73,12 @@ http::Handler fileRoute(AppContext& app, WithFile withFile) {
 
 http::Handler downloadHandler(AppContext& app) {
   return [&app](http::Request& req, http::Response& res) {
-    DownloadRequest r;
+    jobs::DownloadRequest r;
     if (const auto sentence = refusal(req, r)) {
       json::writeError(res, 400, *sentence);
       return;
     }
-    jobs::job j;
-    j.url = trimSpace(r.url);
-    j.mode = r.mode;
-    j.title = r.title.empty() ? j.url : r.title;
-    j.thumb = r.thumb;
-    j.quality = qualityLabel(r);
-    j.height = static_cast<int>(r.height);
-    j.format = trimSpace(r.format);
-    const jobs::JobPtr queued = app.jobs.addJob(std::move(j));
+    const jobs::JobPtr queued = app.jobs.addJob(jobs::requestedJob(r));
     app.jobs.startWorker(queued);
     json::writeJSON(res, 200, JobCreated{queued->id});
   };

@@ -3,7 +3,6 @@
 // or on the finished ones.
 
 #include <cstdint>
-#include <string>
 #include <tuple>
 
 #include "common/json_record.h"
@@ -11,24 +10,6 @@
 #include "server/app_context.h"
 
 namespace orl::server {
-
-// The body of POST "/api/download".
-struct DownloadRequest {
-  std::string url;
-  std::string mode;
-  std::string title;
-  std::string thumb;
-  std::string format;
-  std::int64_t height = 0;
-
-  static constexpr auto jsonFields() {
-    using json::field;
-    return std::tuple(
-        field("url", &DownloadRequest::url), field("mode", &DownloadRequest::mode),
-        field("title", &DownloadRequest::title), field("thumb", &DownloadRequest::thumb),
-        field("format", &DownloadRequest::format), field("height", &DownloadRequest::height));
-  }
-};
 
 // The body of the routes that act on one job.
 struct JobRef {

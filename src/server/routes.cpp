@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "jobs/download_request.h"
 #include "server/folder_routes.h"
 #include "server/guard.h"
 #include "server/info_route.h"
@@ -36,7 +37,8 @@ std::vector<Route> routeTable(AppContext& app) {
            declineAgreementHandler(app)),
       post("/api/setup", BodyKeys::of<SetupRequest>(), Terms::needed, setupHandler(app)),
       post("/api/info", BodyKeys::of<InfoRequest>(), Terms::needed, infoHandler(app)),
-      post("/api/download", BodyKeys::of<DownloadRequest>(), Terms::needed, downloadHandler(app)),
+      post("/api/download", BodyKeys::of<jobs::DownloadRequest>(), Terms::needed,
+           downloadHandler(app)),
       get("/api/jobs", Access::api, jobsHandler(app)),
       post("/api/jobs/cancel", jobId, Terms::notNeeded, cancelJobHandler(app)),
       post("/api/jobs/clear", BodyKeys::none(), Terms::notNeeded, clearJobsHandler(app)),

@@ -38,7 +38,7 @@ enum class Mode { video, mp3 };
 std::vector<std::string> jobArgs(Mode mode, const std::string& outDir, const std::string& jobFile,
                                  const std::string& link, const std::string& selector = "",
                                  const std::vector<std::string>& extra = {}, int height = 0) {
-  jobs::job j;
+  jobs::Job j;
   j.mode = mode == Mode::mp3 ? "mp3" : "video";
   j.format = selector;
   j.height = height;

@@ -4,9 +4,9 @@
 
 namespace orl::test {
 
-jobs::job earlierJob(std::int64_t id, std::string_view status) {
+jobs::Job earlierJob(std::int64_t id, std::string_view status) {
   const std::string n = std::to_string(id);
-  jobs::job j;
+  jobs::Job j;
   j.id = id;
   j.url = "https://www.example.com/watch?v=clip" + n;
   j.mode = id % 3 == 0 ? "mp3" : "video";

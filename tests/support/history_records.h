@@ -12,7 +12,7 @@ namespace orl::test {
 
 // A job of an earlier run that ended with status, its link and title
 // numbered by id; a finished one names its saved file.
-jobs::job earlierJob(std::int64_t id, std::string_view status = jobs::status::done);
+jobs::Job earlierJob(std::int64_t id, std::string_view status = jobs::status::done);
 
 // The lines of the jobs with ids first to last (alternately done and failed).
 std::string historyOf(std::int64_t first, std::int64_t last);

@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-job ended(std::int64_t id, std::string_view outcome = status::done) {
-  job j;
+Job ended(std::int64_t id, std::string_view outcome = status::done) {
+  Job j;
   j.id = id;
   j.url = "https://example.com/watch?v=" + std::to_string(id);
   j.mode = id % 2 == 0 ? "mp3" : "video";
@@ -44,10 +44,10 @@ job ended(std::int64_t id, std::string_view outcome = status::done) {
 }
 
 // Every stored field, compared as text so a failure shows which.
-std::string stored(const job& j) { return historyLine(j); }
+std::string stored(const Job& j) { return historyLine(j); }
 
 TEST(HistoryRecord, ALineReadsBackAsTheJobItRecords) {
-  for (const job& j : {ended(1), ended(2, status::error), ended(3, status::canceled)}) {
+  for (const Job& j : {ended(1), ended(2, status::error), ended(3, status::canceled)}) {
     const std::string line = historyLine(j);
     EXPECT_TRUE(line.starts_with(R"({"id":)" + std::to_string(j.id) + ",")) << line;
     EXPECT_EQ(std::ranges::count(line, '\n'), 1) << line;
@@ -140,7 +140,7 @@ struct HistoryFixture : ::testing::Test {
     queue = std::make_unique<JobQueue>(toolsReady, 200ms);
     queue->setHistory(*history);
     queue->setRunner([this](JobQueue& q, const JobPtr& j) {
-      q.setJob(j, [&](job& x) {
+      q.setJob(j, [&](Job& x) {
         if (x.canceled) return;
         x.status = outcome;
         if (outcome == status::error) x.error = "The video is private.";
@@ -153,7 +153,7 @@ struct HistoryFixture : ::testing::Test {
 
   std::int64_t run(std::string_view how = status::done) {
     outcome = how;
-    job j;
+    Job j;
     j.url = "https://example.com/v";
     j.mode = "video";
     j.title = "v";
@@ -175,7 +175,7 @@ TEST_F(HistoryFixture, FinishedFailedAndCanceledJobsComeBackAfterARestartAsTheyW
   const auto done = run(status::done);
   const auto failed = run(status::error);
   const JobPtr waiting =
-      queue->addJob(job{.url = "https://example.com/w", .mode = "mp3", .title = "w"});
+      queue->addJob(Job{.url = "https://example.com/w", .mode = "mp3", .title = "w"});
   queue->cancelJob(waiting->id);
   const std::string before = listText();
   EXPECT_EQ(std::ranges::count(file(), '\n'), 3) << file();
@@ -321,7 +321,7 @@ TEST(JobQueueRestore, TheListAndNewIdsWaitForTheEarlierRuns) {
   JobQueue queue(toolsReady);
   queue.awaitRestore();
   std::int64_t added = 0;
-  std::thread queuer([&] { added = queue.addJob(job{.url = "https://example.com/new"})->id; });
+  std::thread queuer([&] { added = queue.addJob(Job{.url = "https://example.com/new"})->id; });
   std::string listed;
   std::thread poller([&] { listed = *queue.listJSON(); });
   std::this_thread::sleep_for(100ms);

@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-job sample(std::string url = "https://example.com/v") {
-  job j;
+Job sample(std::string url = "https://example.com/v") {
+  Job j;
   j.url = url;
   j.mode = "video";
   j.title = url;
@@ -33,7 +33,7 @@ struct QueueFixture : ::testing::Test {
     toolsReady.open();
     queue.setRunner([this](JobQueue& q, const JobPtr& j) {
       ++runs;
-      q.setJob(j, [&](job& x) {
+      q.setJob(j, [&](Job& x) {
         if (x.canceled) return;
         x.status = outcome;
         if (outcome == status::error) {
@@ -53,7 +53,7 @@ struct QueueFixture : ::testing::Test {
     return j;
   }
   std::int64_t first() { return queue.snapshot().front().id; }
-  job find(std::int64_t id) {
+  Job find(std::int64_t id) {
     for (const auto& j : queue.snapshot())
       if (j.id == id) return j;
     return {};
@@ -66,7 +66,7 @@ TEST_F(QueueFixture, IdsGrowAndAreNeverReused) {
   EXPECT_EQ(second->id, 2);
   EXPECT_EQ(second->status, status::queued);
   EXPECT_EQ(queue.activeJobs(), 2);
-  queue.setJob(second, [](job& x) { x.status = status::done; });
+  queue.setJob(second, [](Job& x) { x.status = status::done; });
   queue.removeJob(2);
   EXPECT_EQ(queue.addJob(sample())->id, 3);
   EXPECT_EQ(queue.snapshot().size(), 2u);
@@ -81,7 +81,7 @@ TEST_F(QueueFixture, CancellingAQueuedJobEndsItAtOnceAndItNeverRuns) {
     JobPtr j = waiting.addJob(sample());
     waiting.startWorker(j);
     waiting.cancelJob(j->id);
-    const job seen = waiting.snapshot().front();
+    const Job seen = waiting.snapshot().front();
     EXPECT_EQ(seen.status, status::canceled);
     EXPECT_EQ(seen.stage, stage::canceled);
     // Leaving the scope waits for the worker: it must not sit out its hour.
@@ -100,11 +100,11 @@ TEST_F(QueueFixture, WorkersGoOnWhenTheToolsNeverGetReady) {
 
 TEST_F(QueueFixture, CancelOfFinishedOrUnknownJobsChangesNothingVisible) {
   const JobPtr j = queueAndRun();
-  const job before = find(j->id);
+  const Job before = find(j->id);
   queue.cancelJob(j->id);
   queue.cancelJob(999);
   queue.cancelAll();
-  const job after = find(j->id);
+  const Job after = find(j->id);
   EXPECT_EQ(json::toJSON(after), json::toJSON(before));
   EXPECT_EQ(after.status, status::done);
 }
@@ -129,7 +129,7 @@ TEST_F(QueueFixture, RetryResetsTheRecord) {
   core::Latch closed;
   JobQueue held(closed, std::chrono::hours(1));
   const JobPtr j = held.addJob(sample());
-  held.setJob(j, [](job& x) {
+  held.setJob(j, [](Job& x) {
     x.status = status::error;
     x.stage = stage::downloading;
     x.error = "boom";
@@ -140,10 +140,10 @@ TEST_F(QueueFixture, RetryResetsTheRecord) {
     x.totalBytes = 20;
     x.file = "/out/kept.mp4";
     x.canceled = true;
-    x.cmd = std::make_shared<platform::Process>();
+    x.process = std::make_shared<platform::Process>();
   });
   held.retryJob(j->id);
-  const job seen = held.snapshot().front();
+  const Job seen = held.snapshot().front();
   EXPECT_EQ(seen.status, status::queued);
   EXPECT_EQ(seen.stage, "");
   EXPECT_EQ(seen.error, "");
@@ -154,7 +154,7 @@ TEST_F(QueueFixture, RetryResetsTheRecord) {
   EXPECT_EQ(seen.totalBytes, 0);
   EXPECT_EQ(seen.file, "/out/kept.mp4");
   EXPECT_FALSE(seen.canceled);
-  EXPECT_FALSE(seen.cmd);
+  EXPECT_FALSE(seen.process);
   held.cancelJob(j->id);  // let the new worker go
 }
 
@@ -173,7 +173,7 @@ TEST_F(QueueFixture, RemoveAndClearNeverTouchActiveJobs) {
 }
 
 TEST_F(QueueFixture, JobsEncodeWithTheirFifteenMembersInOrder) {
-  job j = sample();
+  Job j = sample();
   j.id = 7;
   j.status = status::downloading;
   j.percent = 45.3;
@@ -223,10 +223,10 @@ TEST_F(QueueFixture, ActiveCountFollowsEveryStatusChange) {
   const JobPtr a = queue.addJob(sample());
   const JobPtr b = queue.addJob(sample());
   EXPECT_EQ(queue.activeJobs(), 2);
-  queue.setJob(a, [](job& x) { x.status = status::downloading; });
-  queue.setJob(a, [](job& x) { x.status = status::processing; });
+  queue.setJob(a, [](Job& x) { x.status = status::downloading; });
+  queue.setJob(a, [](Job& x) { x.status = status::processing; });
   EXPECT_EQ(queue.activeJobs(), 2);
-  queue.setJob(a, [](job& x) { x.status = status::error; });
+  queue.setJob(a, [](Job& x) { x.status = status::error; });
   EXPECT_EQ(queue.activeJobs(), 1);
   queue.cancelJob(b->id);
   EXPECT_EQ(queue.activeJobs(), 0);

@@ -88,7 +88,7 @@ TEST(JobCommandLine, ArgumentsForEachKindOfJob) {
       {"mp3", 720, "best", {"-x", "--audio-format", "mp3", "--audio-quality", "0"}},
   };
   for (const auto& c : cases) {
-    job j;
+    Job j;
     j.mode = c.mode;
     j.height = c.height;
     j.format = c.format;
@@ -166,7 +166,7 @@ struct RunnerFixture : ::testing::Test {
 
   JobPtr start(std::string mode = "video", std::string url = "https://example.com/watch",
                std::string title = "") {
-    job j;
+    Job j;
     j.url = url;
     j.mode = mode;
     j.title = title.empty() ? url : title;
@@ -174,12 +174,12 @@ struct RunnerFixture : ::testing::Test {
     queue->startWorker(queued);
     return queued;
   }
-  job seen(const JobPtr& j) {
-    job copy;
-    queue->setJob(j, [&](job& x) { copy = x; });
+  Job seen(const JobPtr& j) {
+    Job copy;
+    queue->setJob(j, [&](Job& x) { copy = x; });
     return copy;
   }
-  bool reaches(const JobPtr& j, std::function<bool(const job&)> pred) {
+  bool reaches(const JobPtr& j, std::function<bool(const Job&)> pred) {
     return test::waitFor([&] { return pred(seen(j)); });
   }
   bool ends(const JobPtr& j) {
@@ -233,8 +233,8 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
          inOut("My clip.mp4") + "\n");
   const JobPtr j = start();
 
-  ASSERT_TRUE(reaches(j, [](const job& x) { return x.totalBytes == 5678; }));
-  job now = seen(j);
+  ASSERT_TRUE(reaches(j, [](const Job& x) { return x.totalBytes == 5678; }));
+  Job now = seen(j);
   EXPECT_EQ(now.status, status::downloading);
   EXPECT_EQ(now.stage, stage::downloading);
   EXPECT_DOUBLE_EQ(now.percent, 45.3);
@@ -242,10 +242,10 @@ TEST_F(RunnerFixture, VideoRunFollowsTheOutputAndRecordsTheFinishedFile) {
   EXPECT_EQ(now.eta, "00:12");
   EXPECT_EQ(now.downloadedBytes, 1234);
   EXPECT_EQ(now.title, "My clip.f137");
-  EXPECT_TRUE(now.cmd);
+  EXPECT_TRUE(now.process);
 
   open(downloading);
-  ASSERT_TRUE(reaches(j, [](const job& x) { return x.status == status::processing; }));
+  ASSERT_TRUE(reaches(j, [](const Job& x) { return x.status == status::processing; }));
   now = seen(j);
   EXPECT_EQ(now.stage, stage::merging);
   EXPECT_EQ(now.speed, "");
@@ -305,11 +305,11 @@ TEST_F(RunnerFixture, Mp3RunShowsConvertingThenTaggingAndKeepsThePreviewTitle) {
          "filepath " +
          inOut("Song.mp3") + "\n");
   const JobPtr j = start("mp3", "https://example.com/song", "From the preview");
-  ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::converting; }));
+  ASSERT_TRUE(reaches(j, [](const Job& x) { return x.stage == stage::converting; }));
   EXPECT_EQ(seen(j).status, status::processing);
   EXPECT_EQ(seen(j).title, "From the preview");
   open(converting);
-  ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::tagging; }));
+  ASSERT_TRUE(reaches(j, [](const Job& x) { return x.stage == stage::tagging; }));
   open(tagging);
   ASSERT_TRUE(ends(j));
   EXPECT_EQ(seen(j).title, "Song");
@@ -340,7 +340,7 @@ TEST_F(RunnerFixture, FailuresBecomePlainSentences) {
     script(c.script);
     const JobPtr j = start();
     ASSERT_TRUE(ends(j)) << c.error;
-    const job x = seen(j);
+    const Job x = seen(j);
     EXPECT_EQ(x.status, status::error);
     EXPECT_EQ(x.error, c.error);
     EXPECT_EQ(x.speed, "");
@@ -354,7 +354,7 @@ TEST_F(RunnerFixture, GarbageOutputAndNoFinalPathStillEndDone) {
       "print  text [Merger] after text\n");
   const JobPtr j = start();
   ASSERT_TRUE(ends(j));
-  const job x = seen(j);
+  const Job x = seen(j);
   EXPECT_EQ(x.status, status::done);
   EXPECT_EQ(x.file, "");
   EXPECT_EQ(x.title, "https://example.com/watch");
@@ -368,11 +368,11 @@ TEST_F(RunnerFixture, CancelEndsTheToolAndEverythingItStarted) {
     (void)platform::removeFile(pidFile);
     script(step + "touch " + inOut("a.mp3.part") + "\nchild\nhang\n");
     const JobPtr j = start("mp3");
-    ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage != stage::starting && x.cmd; }));
+    ASSERT_TRUE(reaches(j, [](const Job& x) { return x.stage != stage::starting && x.process; }));
     ASSERT_TRUE(test::waitFor([&] { return pids().size() == 2; }));
     queue->cancelJob(j->id);
     ASSERT_TRUE(ends(j));
-    const job x = seen(j);
+    const Job x = seen(j);
     EXPECT_EQ(x.status, status::canceled) << step;
     EXPECT_EQ(x.stage, stage::canceled);
     EXPECT_EQ(x.error, "");
@@ -468,7 +468,7 @@ TEST_F(RunnerFixture, WhatTheToolLeftRunningEndsWithTheRun) {
   for (auto pid : pids()) {
     EXPECT_TRUE(test::waitFor([&] { return !platform::processAlive(pid); })) << pid;
   }
-  EXPECT_FALSE(seen(j).cmd) << "the job lets go of the ended process";
+  EXPECT_FALSE(seen(j).process) << "the job lets go of the ended process";
 }
 
 // A start removes the work folders of runs that ended without removing
@@ -685,7 +685,7 @@ TEST_F(RunnerFixture, OutputFolderDeletedDuringTheRun) {
          "\nprint ERROR: Unable to rename file: [Errno 2] No such file or directory: '" +
          inOut("a.mp4.part") + "' -> '" + inOut("a.mp4") + "'\nexit 1\n");
   const JobPtr j = start();
-  ASSERT_TRUE(reaches(j, [](const job& x) { return x.stage == stage::downloading; }));
+  ASSERT_TRUE(reaches(j, [](const Job& x) { return x.stage == stage::downloading; }));
   fs::remove_all(fs::u8path(out));
   open(go);
   ASSERT_TRUE(ends(j));
@@ -724,7 +724,7 @@ TEST_F(RunnerFixture, AToolThatCannotStartFailsTheJob) {
   ASSERT_TRUE(platform::removeFile(paths.ytdlp));
   const JobPtr j = start();
   ASSERT_TRUE(ends(j));
-  const job x = seen(j);
+  const Job x = seen(j);
   EXPECT_EQ(x.status, status::error);
   EXPECT_EQ(x.stage, stage::starting);
   EXPECT_TRUE(x.error.starts_with("Could not start yt-dlp: ")) << x.error;
@@ -748,8 +748,8 @@ TEST_F(RunnerFixture, SideBySideJobsKeepTheirOwnFiles) {
   const JobPtr a = start("video", "https://example.com/a");
   const JobPtr b = start("video", "https://example.com/b");
   // Both run before either ends.
-  ASSERT_TRUE(reaches(a, [](const job& x) { return x.stage == stage::downloading; }));
-  ASSERT_TRUE(reaches(b, [](const job& x) { return x.stage == stage::downloading; }));
+  ASSERT_TRUE(reaches(a, [](const Job& x) { return x.stage == stage::downloading; }));
+  ASSERT_TRUE(reaches(b, [](const Job& x) { return x.stage == stage::downloading; }));
   open(go);
   ASSERT_TRUE(ends(a));
   ASSERT_TRUE(ends(b));

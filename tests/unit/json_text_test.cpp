@@ -32,8 +32,8 @@ std::string throughTextWriter(const R& record) {
   return out;
 }
 
-jobs::job jobTitled(std::string title) {
-  jobs::job j;
+jobs::Job jobTitled(std::string title) {
+  jobs::Job j;
   j.id = 7;
   j.url = "https://example.com/watch?v=1&list=2";
   j.mode = "video";

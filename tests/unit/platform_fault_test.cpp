@@ -179,16 +179,16 @@ struct JobRunFaultTest : FaultTest {
     env.set("ORL_FAKE_YTDLP_SCRIPT", script);
   }
 
-  jobs::job run() {
+  jobs::Job run() {
     jobs::JobQueue queue(toolsReady);
-    jobs::job request;
+    jobs::Job request;
     request.url = "https://example.com/clip";
     request.mode = "video";
     request.title = request.url;
     const jobs::JobPtr j = queue.addJob(std::move(request));
     jobs::runJob(queue, j, {paths, toolLock, out});
-    jobs::job seen;
-    queue.setJob(j, [&](jobs::job& x) { seen = x; });
+    jobs::Job seen;
+    queue.setJob(j, [&](jobs::Job& x) { seen = x; });
     return seen;
   }
 };
@@ -196,7 +196,7 @@ struct JobRunFaultTest : FaultTest {
 TEST_F(JobRunFaultTest, EachFailingStepEndsTheRunWithNothingLeftBehind) {
   const std::string clip = pn::join(out, "clip.mp4");
   faults::countCalls();
-  const jobs::job clean = run();
+  const jobs::Job clean = run();
   ASSERT_EQ(clean.status, jobs::status::done) << clean.error;
   ASSERT_EQ(clean.file, clip);
 
@@ -236,7 +236,7 @@ TEST_F(JobRunFaultTest, EachFailingStepEndsTheRunWithNothingLeftBehind) {
     for (int n = 1; n <= step.calls; ++n) {
       SCOPED_TRACE(std::string(faults::name(step.op)) + " call " + std::to_string(n));
       faults::failNth(step.op, n);
-      const jobs::job x = run();
+      const jobs::Job x = run();
       faults::clear();
       if (step.error.empty()) {
         EXPECT_EQ(x.status, jobs::status::done) << x.error;

@@ -117,7 +117,7 @@ struct ProbeFixture : ::testing::Test {
   void probeScript(const std::string& commands) {
     ASSERT_TRUE(platform::writeFile(script, "[probe]\n" + commands));
   }
-  Result<infoResp> probe(const ProbeTimings& timings = {}) {
+  Result<VideoInfo> probe(const ProbeTimings& timings = {}) {
     return fetchInfo(app.state.toolsReady, app.state.paths, app.toolLock, link, timings);
   }
   std::string runs() { return platform::readFile(log, 1 << 20).value_or(""); }
