@@ -42,7 +42,7 @@ constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
 
 void setItem(SetupStatus& status, std::size_t index, const char* state, double percent,
              const char* detail) {
-  status.upd(index, [&](item& it) {
+  status.updateItem(index, [&](SetupItem& it) {
     it.status = state;
     it.percent = percent;
     it.detail = detail;
@@ -51,7 +51,7 @@ void setItem(SetupStatus& status, std::size_t index, const char* state, double p
 
 DownloadProgress progressOf(SetupStatus& status, std::size_t index) {
   return [&status, index](std::int64_t done, std::int64_t total, double speed) {
-    status.upd(index, [&](item& it) {
+    status.updateItem(index, [&](SetupItem& it) {
       if (total > 0) it.percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
       it.detail = transferDetail(done, total, speed);
     });
@@ -81,7 +81,7 @@ Result<void> stageArchive(SetupContext& ctx, const StagingFolder& staging,
       !got) {
     return fail(withCause(step.downloadFailed, got.error()));
   }
-  ctx.status.upd(step.index, [](item& it) {
+  ctx.status.updateItem(step.index, [](SetupItem& it) {
     it.percent = 100;
     it.detail = "Unpacking...";
   });
@@ -103,7 +103,7 @@ bool uninstallBegun(const SetupContext& ctx) { return ctx.state.uninstalling.loa
 // line's detail. False when an uninstall stopped it.
 bool installIntoDesktop(SetupContext& ctx) {
   const core::Paths& paths = ctx.state.paths;
-  ctx.status.upd(kInstallItem, [](item& it) {
+  ctx.status.updateItem(kInstallItem, [](SetupItem& it) {
     it.status = "working";
     it.percent = 30;
   });
@@ -111,7 +111,7 @@ bool installIntoDesktop(SetupContext& ctx) {
   const auto now = std::chrono::system_clock::now();
   writeFreshIcon(ctx.icon, paths.appDir, ctx.iconImage,
                  std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-  ctx.status.upd(kInstallItem, [](item& it) { it.percent = 70; });
+  ctx.status.updateItem(kInstallItem, [](SetupItem& it) { it.percent = 70; });
   const std::string iconPath = ctx.icon.path();
   if (uninstallBegun(ctx)) return false;
   const bool shortcuts = static_cast<bool>(createShortcuts(paths, iconPath));
@@ -176,7 +176,7 @@ void setupTask(SetupContext& ctx, bool force) {
 
   // yt-dlp.
   if (force || !platform::statNoFollow(paths.ytdlp).value_or(platform::FileInfo{}).exists) {
-    status.upd(kYtdlpItem, [](item& it) { it.status = "working"; });
+    status.updateItem(kYtdlpItem, [](SetupItem& it) { it.status = "working"; });
     const std::string staged = *staging / pn::baseName(paths.ytdlp);
     if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, progressOf(status, kYtdlpItem),
                             *ctx.sources);
@@ -193,7 +193,7 @@ void setupTask(SetupContext& ctx, bool force) {
   if (!force && platform::pathExists(paths.ffmpeg) && platform::pathExists(paths.ffprobe)) {
     setItem(status, kFFmpegItem, "done", 100, "Already on your computer");
   } else {
-    status.upd(kFFmpegItem, [](item& it) { it.status = "working"; });
+    status.updateItem(kFFmpegItem, [](SetupItem& it) { it.status = "working"; });
     auto staged = onWindows() ? stageArchive(ctx, *staging,
                                              {kFFmpegItem, kFFmpegArchiveURL, ffmpegArchive(),
                                               kFFmpegDownloadFailed, kUnpackFailed})
@@ -209,7 +209,7 @@ void setupTask(SetupContext& ctx, bool force) {
   if (!force && platform::pathExists(paths.deno)) {
     setItem(status, kDenoItem, "done", 100, "Already on your computer");
   } else {
-    status.upd(kDenoItem, [](item& it) { it.status = "working"; });
+    status.updateItem(kDenoItem, [](SetupItem& it) { it.status = "working"; });
     auto staged = stageArchive(
         ctx, *staging, {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
     if (!staged) return status.failRun(kDenoItem, staged.error().message);

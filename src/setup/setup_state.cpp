@@ -6,12 +6,12 @@
 
 namespace orl::setup {
 
-setupState SetupStatus::snapshot() const {
+SetupRecord SetupStatus::snapshot() const {
   std::lock_guard lock(lock_);
   return current_;
 }
 
-void SetupStatus::replace(setupState next) {
+void SetupStatus::replace(SetupRecord next) {
   std::lock_guard lock(lock_);
   current_ = std::move(next);
   if (!current_.running) ended_.notify_all();
@@ -25,7 +25,7 @@ bool SetupStatus::setupRunning() const {
 namespace {
 
 // The lines of every run, waiting, in their order.
-std::vector<item> freshSetupItems() {
+std::vector<SetupItem> freshSetupItems() {
   return {{.name = "Video downloader (yt-dlp)", .status = "waiting"},
           {.name = "Video & audio converter (FFmpeg)", .status = "waiting"},
           {.name = "Get the JavaScript runtime", .status = "waiting"},
@@ -41,7 +41,7 @@ bool SetupStatus::beginRun() {
   return true;
 }
 
-void SetupStatus::upd(std::size_t index, const std::function<void(item&)>& change) {
+void SetupStatus::updateItem(std::size_t index, const std::function<void(SetupItem&)>& change) {
   std::lock_guard lock(lock_);
   if (index < current_.items.size()) change(current_.items[index]);
 }

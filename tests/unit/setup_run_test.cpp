@@ -109,7 +109,7 @@ class SetupRunTest : public ::testing::Test {
     return test::makeZip(members).bytes;
   }
 
-  setupState run(bool force) {
+  SetupRecord run(bool force) {
     EXPECT_TRUE(status.beginRun());
     setupTask(ctx, force);
     return status.snapshot();
