@@ -26,10 +26,11 @@ namespace {
 
 // The lines of every run, waiting, in their order.
 std::vector<SetupItem> freshSetupItems() {
-  return {{.name = "Video downloader (yt-dlp)", .status = "waiting"},
-          {.name = "Video & audio converter (FFmpeg)", .status = "waiting"},
-          {.name = "Get the JavaScript runtime", .status = "waiting"},
-          {.name = "Install Orlinde and add shortcuts", .status = "waiting"}};
+  return {
+      {.name = "Video downloader (yt-dlp)", .status = std::string(itemStatus::waiting)},
+      {.name = "Video & audio converter (FFmpeg)", .status = std::string(itemStatus::waiting)},
+      {.name = "Get the JavaScript runtime", .status = std::string(itemStatus::waiting)},
+      {.name = "Install Orlinde and add shortcuts", .status = std::string(itemStatus::waiting)}};
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ void SetupStatus::updateItem(std::size_t index, const std::function<void(SetupIt
 
 void SetupStatus::failRun(std::size_t index, std::string error) {
   std::lock_guard lock(lock_);
-  if (index < current_.items.size()) current_.items[index].status = "error";
+  if (index < current_.items.size()) current_.items[index].status = itemStatus::error;
   current_.error = std::move(error);
   current_.running = false;
   ended_.notify_all();

@@ -7,12 +7,21 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_record.h"
 #include "core/paths.h"
 
 namespace orl::setup {
+
+// What a line of setup shows as its status.
+namespace itemStatus {
+inline constexpr std::string_view waiting = "waiting";
+inline constexpr std::string_view working = "working";
+inline constexpr std::string_view done = "done";
+inline constexpr std::string_view error = "error";
+}  // namespace itemStatus
 
 // One step of setup as the page shows it.
 struct SetupItem {
