@@ -10,7 +10,7 @@
 #include "platform/local_time.h"
 #include "platform/pathnames.h"
 #include "setup/installed_executable.h"
-#include "setup/replace_files.h"
+#include "setup/replace_many.h"
 #include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
 #include "setup/staging_folder.h"

@@ -8,9 +8,9 @@
 #include "jobs/friendly_error.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#include "setup/file_replacement.h"
 #include "setup/newest_release.h"
 #include "setup/release_version.h"
+#include "setup/replace_one.h"
 #include "setup/staging_folder.h"
 
 namespace orl::setup {

@@ -21,7 +21,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
-#include "setup/file_replacement.h"
+#include "setup/replace_one.h"
 #include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
 #include "setup/system_ffmpeg.h"
