@@ -15,7 +15,7 @@
 
 namespace orl::setup {
 
-void finishUpd(core::Latch& toolsReady) { toolsReady.open(); }
+void openToolsReady(core::Latch& toolsReady) { toolsReady.open(); }
 
 namespace {
 
@@ -220,19 +220,19 @@ void autoUpdate(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preference
       if (found) (void)preferences.setYtdlpCheckedAt(now);
     }
   }
-  finishUpd(ctx.state.toolsReady);
+  openToolsReady(ctx.state.toolsReady);
 }
 
 void decideTools(SetupContext& ctx, jobs::YtdlpVersion& version, core::Preferences& preferences) {
   const core::Paths& paths = ctx.state.paths;
   if (needSetup(paths)) runSetup(ctx, /*force=*/false);
   if (!platform::pathExists(paths.setupMarker) || !toolsPresent(paths)) {
-    finishUpd(ctx.state.toolsReady);
+    openToolsReady(ctx.state.toolsReady);
     return;
   }
   // Without a task for the refresh, the installed tools serve as they are.
   if (!startDetached([&ctx, &version, &preferences] { autoUpdate(ctx, version, preferences); })) {
-    finishUpd(ctx.state.toolsReady);
+    openToolsReady(ctx.state.toolsReady);
   }
 }
 
