@@ -6,8 +6,8 @@
 #include "common/text.h"
 #include "folders/folder_path.h"
 #include "folders/folder_writes.h"
-#include "folders/fs_item.h"
 #include "folders/listing.h"
+#include "folders/picker_entry.h"
 #include "folders/places.h"
 #include "jobs/child_process.h"
 #include "platform/environment.h"
@@ -19,14 +19,14 @@
 namespace orl::server {
 namespace {
 
-using folders::fsItem;
+using folders::PickerEntry;
 
 struct FolderListing {
-  std::vector<fsItem> places;
-  std::vector<fsItem> drives;
+  std::vector<PickerEntry> places;
+  std::vector<PickerEntry> drives;
   std::string path;
   std::string parent;
-  std::vector<fsItem> dirs;
+  std::vector<PickerEntry> dirs;
 
   static constexpr auto jsonFields() {
     using json::field;
