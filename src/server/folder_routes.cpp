@@ -82,11 +82,11 @@ http::Handler setFolderHandler(AppContext& app) {
       json::writeError(res, 400, "The app cannot save files in that folder. Pick another one.");
       return;
     }
-    if (auto stored = app.output.setOut(folder); !stored) {
+    if (auto stored = app.output.setFolder(folder); !stored) {
       json::writeError(res, 400, "Could not use that folder: " + stored.error().message);
       return;
     }
-    json::writeJSON(res, 200, OutdirAnswer{app.output.getOut()});
+    json::writeJSON(res, 200, OutdirAnswer{app.output.folder()});
   };
 }
 
@@ -115,14 +115,14 @@ http::Handler makeFolderHandler() {
 
 http::Handler resetFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
-    (void)app.output.setOut(platform::downloadsDir());
-    json::writeJSON(res, 200, OutdirAnswer{app.output.getOut()});
+    (void)app.output.setFolder(platform::downloadsDir());
+    json::writeJSON(res, 200, OutdirAnswer{app.output.folder()});
   };
 }
 
 http::Handler openFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
-    jobs::explorer({app.output.getOut()});
+    jobs::explorer({app.output.folder()});
     json::writeOk(res);
   };
 }

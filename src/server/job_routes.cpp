@@ -76,7 +76,7 @@ http::Handler fileRoute(AppContext& app, WithFile withFile) {
     if (!id) return;
     const std::string file = app.jobs.fileOf(*id);
     if (file.empty()) {
-      jobs::explorer({app.output.getOut()});
+      jobs::explorer({app.output.folder()});
     } else if (!platform::pathExists(file)) {
       json::writeError(res, 404, kFileGone);
       return;

@@ -35,7 +35,7 @@ nlohmann::ordered_json buildState(AppContext& app) {
       {"keepTestedYtdlp", app.preferences.keepTestedYtdlp()},
       {"maker", kMaker},
       {"mode", kMode},
-      {"outdir", app.output.getOut()},
+      {"outdir", app.output.folder()},
       {"ready", ready},
       {"setup", setupObject(setup)},
       {"updating", state.updating.load()},
