@@ -165,7 +165,7 @@ int runOrlinde(const StartupOptions& options) {
     (void)app.jobs.keepHistory(false);
   }
   // Work folders and job files of downloads that a killed run ended in the middle of.
-  (void)startDetached([folder = app.output.getOut()] {
+  (void)startDetached([folder = app.output.folder()] {
     jobs::removeLeftoverWorkFolders(folder);
     jobs::removeLeftoverJobFiles(platform::tempDir());
   });

@@ -37,12 +37,12 @@ void OutputFolder::loadConfig(const std::string& fallback) {
   folder_ = std::move(chosen);
 }
 
-std::string OutputFolder::getOut() const {
+std::string OutputFolder::folder() const {
   std::lock_guard lock(mutex_);
   return folder_;
 }
 
-Result<void> OutputFolder::setOut(const std::string& folder) {
+Result<void> OutputFolder::setFolder(const std::string& folder) {
   if (auto r = validateManagedPath(pathnames::parent(paths_.appDir), paths_.outdirFile); !r) {
     return r;
   }

@@ -22,10 +22,11 @@ class OutputFolder {
   // The same with the default folder given, so tests need not change the
   // environment.
   void loadConfig(const std::string& defaultFolder);
-  std::string getOut() const;
+  // The folder downloads are saved in.
+  std::string folder() const;
   // Changes the folder and remembers it in outdir.txt, which is replaced
   // whole (never left half-written). The caller has already judged the path.
-  Result<void> setOut(const std::string& folder);
+  Result<void> setFolder(const std::string& folder);
 
  private:
   const Paths& paths_;

@@ -8,11 +8,11 @@ namespace orl::folders {
 
 namespace pn = orl::pathnames;
 
-std::vector<fsItem> visibleFolders(pn::Flavour f, const std::string& folder,
-                                   const std::vector<platform::FolderEntry>& entries) {
+std::vector<PickerEntry> visibleFolders(pn::Flavour f, const std::string& folder,
+                                        const std::vector<platform::FolderEntry>& entries) {
   struct Sortable {
     std::string key;
-    fsItem item;
+    PickerEntry item;
   };
   std::vector<Sortable> kept;
   for (const platform::FolderEntry& entry : entries) {
@@ -24,13 +24,13 @@ std::vector<fsItem> visibleFolders(pn::Flavour f, const std::string& folder,
   std::ranges::sort(kept, [](const Sortable& a, const Sortable& b) {
     return a.key != b.key ? a.key < b.key : a.item.name < b.item.name;
   });
-  std::vector<fsItem> items;
+  std::vector<PickerEntry> items;
   items.reserve(kept.size());
   for (Sortable& s : kept) items.push_back(std::move(s.item));
   return items;
 }
 
-Result<std::vector<fsItem>> listFolders(const std::string& folder) {
+Result<std::vector<PickerEntry>> listFolders(const std::string& folder) {
   auto entries = platform::readFolder(folder);
   if (!entries) return std::unexpected(entries.error());
   return visibleFolders(pn::native(), folder, *entries);

@@ -35,10 +35,10 @@ std::string xdgValue(std::string value, std::string_view home) {
 
 }  // namespace
 
-std::vector<fsItem> quickPlaces(pn::Flavour f, std::string_view profile,
-                                const std::map<std::string, std::string>& configured,
-                                const FolderTest& isDir) {
-  std::vector<fsItem> places;
+std::vector<PickerEntry> quickPlaces(pn::Flavour f, std::string_view profile,
+                                     const std::map<std::string, std::string>& configured,
+                                     const FolderTest& isDir) {
+  std::vector<PickerEntry> places;
   for (std::string_view name : kPlaceNames) {
     const auto found = configured.find(std::string(name));
     std::string path = found != configured.end() ? found->second
@@ -72,8 +72,8 @@ std::map<std::string, std::string> xdgUserFolders(std::string_view userDirsText,
   return folders;
 }
 
-std::vector<fsItem> windowsDrives(const FolderTest& isDir) {
-  std::vector<fsItem> found;
+std::vector<PickerEntry> windowsDrives(const FolderTest& isDir) {
+  std::vector<PickerEntry> found;
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string name = std::string(1, letter) + ":";
     const std::string root = name + "\\";
@@ -82,8 +82,8 @@ std::vector<fsItem> windowsDrives(const FolderTest& isDir) {
   return found;
 }
 
-std::vector<fsItem> posixVolumes(const std::vector<std::string>& mountPoints, std::string_view user,
-                                 const FolderTest& isDir) {
+std::vector<PickerEntry> posixVolumes(const std::vector<std::string>& mountPoints,
+                                      std::string_view user, const FolderTest& isDir) {
   constexpr auto kPosix = pn::Flavour::posix;
   std::vector<std::string> roots = {"/mnt"};
   if (!user.empty() && user.find('/') == std::string_view::npos && user != "." && user != "..") {
@@ -102,7 +102,7 @@ std::vector<fsItem> posixVolumes(const std::vector<std::string>& mountPoints, st
   std::ranges::sort(volumes);
   volumes.erase(std::unique(volumes.begin(), volumes.end()), volumes.end());
 
-  std::vector<fsItem> found;
+  std::vector<PickerEntry> found;
   if (isDir("/")) found.push_back({"/", "/"});
   for (std::string& volume : volumes) {
     if (isDir(volume)) found.push_back({pn::baseName(kPosix, volume), std::move(volume)});
@@ -110,7 +110,7 @@ std::vector<fsItem> posixVolumes(const std::vector<std::string>& mountPoints, st
   return found;
 }
 
-std::vector<fsItem> quickPlaces() {
+std::vector<PickerEntry> quickPlaces() {
   // USERPROFILE first on Windows, HOME first on Linux.
   const std::string profile = platform::homeDir();
   std::map<std::string, std::string> configured;
@@ -123,7 +123,7 @@ std::vector<fsItem> quickPlaces() {
   return quickPlaces(pn::native(), profile, configured, platform::isDirectory);
 }
 
-std::vector<fsItem> drives() {
+std::vector<PickerEntry> drives() {
   if (pn::native() == pn::Flavour::windows) return windowsDrives(platform::isDirectory);
   return posixVolumes(platform::mountPoints(), platform::userName(), platform::isDirectory);
 }

@@ -48,7 +48,7 @@ struct AppContext {
   AppContext() {
     jobs.setHistory(history);
     jobs.setRunner([this](jobs::JobQueue& queue, const jobs::JobPtr& j) {
-      jobs::runJob(queue, j, {state.paths, toolLock, output.getOut()});
+      jobs::runJob(queue, j, {state.paths, toolLock, output.folder()});
     });
   }
 

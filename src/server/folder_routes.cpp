@@ -6,8 +6,8 @@
 #include "common/text.h"
 #include "folders/folder_path.h"
 #include "folders/folder_writes.h"
-#include "folders/fs_item.h"
 #include "folders/listing.h"
+#include "folders/picker_entry.h"
 #include "folders/places.h"
 #include "http/query_string.h"
 #include "platform/environment.h"
@@ -19,14 +19,14 @@
 namespace orl::server {
 namespace {
 
-using folders::fsItem;
+using folders::PickerEntry;
 
 struct FolderListing {
-  std::vector<fsItem> places;
-  std::vector<fsItem> drives;
+  std::vector<PickerEntry> places;
+  std::vector<PickerEntry> drives;
   std::string path;
   std::string parent;
-  std::vector<fsItem> dirs;
+  std::vector<PickerEntry> dirs;
 
   static constexpr auto jsonFields() {
     using json::field;
@@ -82,11 +82,11 @@ http::Handler setFolderHandler(AppContext& app) {
       json::writeError(res, 400, "The app cannot save files in that folder. Pick another one.");
       return;
     }
-    if (auto stored = app.output.setOut(folder); !stored) {
+    if (auto stored = app.output.setFolder(folder); !stored) {
       json::writeError(res, 400, "Could not use that folder: " + stored.error().message);
       return;
     }
-    json::writeJSON(res, 200, OutdirAnswer{app.output.getOut()});
+    json::writeJSON(res, 200, OutdirAnswer{app.output.folder()});
   };
 }
 
@@ -115,14 +115,14 @@ http::Handler makeFolderHandler() {
 
 http::Handler resetFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
-    (void)app.output.setOut(platform::downloadsDir());
-    json::writeJSON(res, 200, OutdirAnswer{app.output.getOut()});
+    (void)app.output.setFolder(platform::downloadsDir());
+    json::writeJSON(res, 200, OutdirAnswer{app.output.folder()});
   };
 }
 
 http::Handler openFolderHandler(AppContext& app) {
   return [&app](http::Request&, http::Response& res) {
-    platform::openForUser({app.output.getOut()});
+    platform::openForUser({app.output.folder()});
     json::writeOk(res);
   };
 }

@@ -58,7 +58,7 @@ http::Handler fileRoute(AppContext& app, WithFile withFile) {
     if (!id) return;
     const std::string file = app.jobs.fileOf(*id);
     if (file.empty()) {
-      platform::openForUser({app.output.getOut()});
+      platform::openForUser({app.output.folder()});
     } else if (!platform::pathExists(file)) {
       json::writeError(res, 404, kFileGone);
       return;

@@ -7,7 +7,7 @@
 namespace orl::server {
 namespace {
 
-nlohmann::ordered_json setupObject(const setup::setupState& s) {
+nlohmann::ordered_json setupObject(const setup::SetupRecord& s) {
   auto items = nlohmann::ordered_json::array();
   for (const auto& it : s.items) items.push_back(json::toJSON(it));
   return {{"error", s.error}, {"items", std::move(items)}, {"running", s.running}};
@@ -17,7 +17,7 @@ nlohmann::ordered_json setupObject(const setup::setupState& s) {
 
 nlohmann::ordered_json buildState(AppContext& app) {
   const auto& state = app.state;
-  const setup::setupState setup = app.setup.snapshot();
+  const setup::SetupRecord setup = app.setup.snapshot();
   const bool accepted = state.agreementAccepted.load();
   const bool ready = accepted && !setup.running && app.installed.present();
 
@@ -35,7 +35,7 @@ nlohmann::ordered_json buildState(AppContext& app) {
       {"keepTestedYtdlp", app.preferences.keepTestedYtdlp()},
       {"maker", kMaker},
       {"mode", kMode},
-      {"outdir", app.output.getOut()},
+      {"outdir", app.output.folder()},
       {"ready", ready},
       {"setup", setupObject(setup)},
       {"updating", state.updating.load()},

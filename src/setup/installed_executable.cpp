@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/open_file.h"
 #include "platform/process.h"
-#include "setup/file_replacement.h"
+#include "setup/replace_one.h"
 #include "setup/verified_download.h"
 
 namespace orl::setup {

@@ -4,7 +4,7 @@
 // previous tools a swap could not put back.
 
 #include "core/paths.h"
-#include "setup/replace_files.h"
+#include "setup/replace_many.h"
 
 namespace orl::setup {
 

@@ -10,7 +10,7 @@
 #include "platform/local_time.h"
 #include "platform/pathnames.h"
 #include "setup/installed_executable.h"
-#include "setup/replace_files.h"
+#include "setup/replace_many.h"
 #include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
 #include "setup/staging_folder.h"
@@ -40,9 +40,9 @@ constexpr const char* kStoppedForUninstall =
     "Setup was stopped because the app is being uninstalled.";
 constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
 
-void setItem(SetupStatus& status, std::size_t index, const char* state, double percent,
+void setItem(SetupStatus& status, std::size_t index, std::string_view state, double percent,
              const char* detail) {
-  status.upd(index, [&](item& it) {
+  status.updateItem(index, [&](SetupItem& it) {
     it.status = state;
     it.percent = percent;
     it.detail = detail;
@@ -51,7 +51,7 @@ void setItem(SetupStatus& status, std::size_t index, const char* state, double p
 
 DownloadProgress progressOf(SetupStatus& status, std::size_t index) {
   return [&status, index](std::int64_t done, std::int64_t total, double speed) {
-    status.upd(index, [&](item& it) {
+    status.updateItem(index, [&](SetupItem& it) {
       if (total > 0) it.percent = static_cast<double>(done) * 100.0 / static_cast<double>(total);
       it.detail = transferDetail(done, total, speed);
     });
@@ -81,7 +81,7 @@ Result<void> stageArchive(SetupContext& ctx, const StagingFolder& staging,
       !got) {
     return fail(withCause(step.downloadFailed, got.error()));
   }
-  ctx.status.upd(step.index, [](item& it) {
+  ctx.status.updateItem(step.index, [](SetupItem& it) {
     it.percent = 100;
     it.detail = "Unpacking...";
   });
@@ -103,15 +103,15 @@ bool uninstallBegun(const SetupContext& ctx) { return ctx.state.uninstalling.loa
 // line's detail. False when an uninstall stopped it.
 bool installIntoDesktop(SetupContext& ctx) {
   const core::Paths& paths = ctx.state.paths;
-  ctx.status.upd(kInstallItem, [](item& it) {
-    it.status = "working";
+  ctx.status.updateItem(kInstallItem, [](SetupItem& it) {
+    it.status = itemStatus::working;
     it.percent = 30;
   });
   const bool copied = static_cast<bool>(installRunningExecutable(paths));
   const auto now = std::chrono::system_clock::now();
   writeFreshIcon(ctx.icon, paths.appDir, ctx.iconImage,
                  std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-  ctx.status.upd(kInstallItem, [](item& it) { it.percent = 70; });
+  ctx.status.updateItem(kInstallItem, [](SetupItem& it) { it.percent = 70; });
   const std::string iconPath = ctx.icon.path();
   if (uninstallBegun(ctx)) return false;
   const bool shortcuts = static_cast<bool>(createShortcuts(paths, iconPath));
@@ -122,7 +122,7 @@ bool installIntoDesktop(SetupContext& ctx) {
   const char* detail = !copied     ? "Tools installed (the app could not be copied to its folder)"
                        : shortcuts ? "Desktop and Start Menu shortcuts added"
                                    : "App installed (the desktop shortcut could not be created)";
-  setItem(ctx.status, kInstallItem, "done", 100, detail);
+  setItem(ctx.status, kInstallItem, itemStatus::done, 100, detail);
   return true;
 }
 
@@ -176,7 +176,7 @@ void setupTask(SetupContext& ctx, bool force) {
 
   // yt-dlp.
   if (force || !platform::statNoFollow(paths.ytdlp).value_or(platform::FileInfo{}).exists) {
-    status.upd(kYtdlpItem, [](item& it) { it.status = "working"; });
+    status.updateItem(kYtdlpItem, [](SetupItem& it) { it.status = itemStatus::working; });
     const std::string staged = *staging / pn::baseName(paths.ytdlp);
     if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, progressOf(status, kYtdlpItem),
                             *ctx.sources);
@@ -184,16 +184,16 @@ void setupTask(SetupContext& ctx, bool force) {
       return status.failRun(kYtdlpItem, withCause(kYtdlpDownloadFailed, got.error()));
     }
     stagedToFinal[staged] = paths.ytdlp;
-    setItem(status, kYtdlpItem, "done", 100, "Ready");
+    setItem(status, kYtdlpItem, itemStatus::done, 100, "Ready");
   } else {
-    setItem(status, kYtdlpItem, "done", 100, "Already on your computer");
+    setItem(status, kYtdlpItem, itemStatus::done, 100, "Already on your computer");
   }
 
   // FFmpeg: the pinned archive on Windows, the system's package on Linux.
   if (!force && platform::pathExists(paths.ffmpeg) && platform::pathExists(paths.ffprobe)) {
-    setItem(status, kFFmpegItem, "done", 100, "Already on your computer");
+    setItem(status, kFFmpegItem, itemStatus::done, 100, "Already on your computer");
   } else {
-    status.upd(kFFmpegItem, [](item& it) { it.status = "working"; });
+    status.updateItem(kFFmpegItem, [](SetupItem& it) { it.status = itemStatus::working; });
     auto staged = onWindows() ? stageArchive(ctx, *staging,
                                              {kFFmpegItem, kFFmpegArchiveURL, ffmpegArchive(),
                                               kFFmpegDownloadFailed, kUnpackFailed})
@@ -201,20 +201,20 @@ void setupTask(SetupContext& ctx, bool force) {
     if (!staged) return status.failRun(kFFmpegItem, staged.error().message);
     stagedToFinal[*staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
     stagedToFinal[*staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
-    setItem(status, kFFmpegItem, "done", 100, "Ready");
+    setItem(status, kFFmpegItem, itemStatus::done, 100, "Ready");
   }
 
   // The JavaScript runtime yt-dlp runs some sites' scripts in: the pinned
   // release archive on both systems.
   if (!force && platform::pathExists(paths.deno)) {
-    setItem(status, kDenoItem, "done", 100, "Already on your computer");
+    setItem(status, kDenoItem, itemStatus::done, 100, "Already on your computer");
   } else {
-    status.upd(kDenoItem, [](item& it) { it.status = "working"; });
+    status.updateItem(kDenoItem, [](SetupItem& it) { it.status = itemStatus::working; });
     auto staged = stageArchive(
         ctx, *staging, {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
     if (!staged) return status.failRun(kDenoItem, staged.error().message);
     stagedToFinal[*staging / pn::baseName(paths.deno)] = paths.deno;
-    setItem(status, kDenoItem, "done", 100, "Ready");
+    setItem(status, kDenoItem, itemStatus::done, 100, "Ready");
   }
 
   // The marker, then everything swapped in as one unit, once running jobs

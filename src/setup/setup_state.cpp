@@ -6,12 +6,12 @@
 
 namespace orl::setup {
 
-setupState SetupStatus::snapshot() const {
+SetupRecord SetupStatus::snapshot() const {
   std::lock_guard lock(lock_);
   return current_;
 }
 
-void SetupStatus::replace(setupState next) {
+void SetupStatus::replace(SetupRecord next) {
   std::lock_guard lock(lock_);
   current_ = std::move(next);
   if (!current_.running) ended_.notify_all();
@@ -25,11 +25,12 @@ bool SetupStatus::setupRunning() const {
 namespace {
 
 // The lines of every run, waiting, in their order.
-std::vector<item> freshSetupItems() {
-  return {{.name = "Video downloader (yt-dlp)", .status = "waiting"},
-          {.name = "Video & audio converter (FFmpeg)", .status = "waiting"},
-          {.name = "Get the JavaScript runtime", .status = "waiting"},
-          {.name = "Install Orlinde and add shortcuts", .status = "waiting"}};
+std::vector<SetupItem> freshSetupItems() {
+  return {
+      {.name = "Video downloader (yt-dlp)", .status = std::string(itemStatus::waiting)},
+      {.name = "Video & audio converter (FFmpeg)", .status = std::string(itemStatus::waiting)},
+      {.name = "Get the JavaScript runtime", .status = std::string(itemStatus::waiting)},
+      {.name = "Install Orlinde and add shortcuts", .status = std::string(itemStatus::waiting)}};
 }
 
 }  // namespace
@@ -41,14 +42,14 @@ bool SetupStatus::beginRun() {
   return true;
 }
 
-void SetupStatus::upd(std::size_t index, const std::function<void(item&)>& change) {
+void SetupStatus::updateItem(std::size_t index, const std::function<void(SetupItem&)>& change) {
   std::lock_guard lock(lock_);
   if (index < current_.items.size()) change(current_.items[index]);
 }
 
 void SetupStatus::failRun(std::size_t index, std::string error) {
   std::lock_guard lock(lock_);
-  if (index < current_.items.size()) current_.items[index].status = "error";
+  if (index < current_.items.size()) current_.items[index].status = itemStatus::error;
   current_.error = std::move(error);
   current_.running = false;
   ended_.notify_all();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_record.h"
@@ -14,37 +15,48 @@
 
 namespace orl::setup {
 
+// What a line of setup shows as its status.
+namespace itemStatus {
+inline constexpr std::string_view waiting = "waiting";
+inline constexpr std::string_view working = "working";
+inline constexpr std::string_view done = "done";
+inline constexpr std::string_view error = "error";
+}  // namespace itemStatus
+
 // One step of setup as the page shows it.
-struct item {
+struct SetupItem {
   std::string name;
   std::string status;
   double percent = 0;
   std::string detail;
 
   static constexpr auto jsonFields() {
-    return std::tuple(json::field("name", &item::name), json::field("status", &item::status),
-                      json::field("percent", &item::percent), json::field("detail", &item::detail));
+    return std::tuple(
+        json::field("name", &SetupItem::name), json::field("status", &SetupItem::status),
+        json::field("percent", &SetupItem::percent), json::field("detail", &SetupItem::detail));
   }
 };
 
-struct setupState {
+// What the page polls of setup: whether a run is going on, the error it
+// ended with, and its lines.
+struct SetupRecord {
   bool running = false;
   std::string error;
-  std::vector<item> items;
+  std::vector<SetupItem> items;
 };
 
 // The current setup state behind the setup lock; each run replaces it whole.
 class SetupStatus {
  public:
-  setupState snapshot() const;
-  void replace(setupState next);
+  SetupRecord snapshot() const;
+  void replace(SetupRecord next);
   // The running field, read under the lock.
   bool setupRunning() const;
   // Makes a fresh running record with its waiting lines current,
   // unless a run is going on: then nothing changes and it answers false.
   bool beginRun();
   // Changes one line of the current record under the lock.
-  void upd(std::size_t index, const std::function<void(item&)>& change);
+  void updateItem(std::size_t index, const std::function<void(SetupItem&)>& change);
   // Ends the run with an error, marking the line at index (none when
   // index is past the lines) as "error".
   void failRun(std::size_t index, std::string error);
@@ -55,7 +67,7 @@ class SetupStatus {
  private:
   mutable std::mutex lock_;
   mutable std::condition_variable ended_;
-  setupState current_;
+  SetupRecord current_;
 };
 
 // Whether the tools jobs need and the setup marker are on disk, so the page

@@ -7,15 +7,15 @@
 #include "core/managed_path.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#include "setup/file_replacement.h"
 #include "setup/newest_release.h"
 #include "setup/release_version.h"
+#include "setup/replace_one.h"
 #include "setup/staging_folder.h"
 #include "tools/user_sentence.h"
 
 namespace orl::setup {
 
-void finishUpd(core::Latch& toolsReady) { toolsReady.open(); }
+void openToolsReady(core::Latch& toolsReady) { toolsReady.open(); }
 
 namespace {
 
@@ -220,19 +220,19 @@ void autoUpdate(SetupContext& ctx, tools::YtdlpVersion& version, core::Preferenc
       if (found) (void)preferences.setYtdlpCheckedAt(now);
     }
   }
-  finishUpd(ctx.state.toolsReady);
+  openToolsReady(ctx.state.toolsReady);
 }
 
 void decideTools(SetupContext& ctx, tools::YtdlpVersion& version, core::Preferences& preferences) {
   const core::Paths& paths = ctx.state.paths;
   if (needSetup(paths)) runSetup(ctx, /*force=*/false);
   if (!platform::pathExists(paths.setupMarker) || !toolsPresent(paths)) {
-    finishUpd(ctx.state.toolsReady);
+    openToolsReady(ctx.state.toolsReady);
     return;
   }
   // Without a task for the refresh, the installed tools serve as they are.
   if (!startDetached([&ctx, &version, &preferences] { autoUpdate(ctx, version, preferences); })) {
-    finishUpd(ctx.state.toolsReady);
+    openToolsReady(ctx.state.toolsReady);
   }
 }
 

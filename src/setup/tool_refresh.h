@@ -16,7 +16,7 @@
 namespace orl::setup {
 
 // Marks the tools as ready for probes and jobs; only the first call counts.
-void finishUpd(core::Latch& toolsReady);
+void openToolsReady(core::Latch& toolsReady);
 
 // Downloads the pinned, verified yt-dlp into a staging folder, then puts
 // it over the installed one and reads its version again. One at a time: a
@@ -71,7 +71,7 @@ inline constexpr std::chrono::hours kNewestCheckInterval{24};
 // The start-up refresh, run on a task of its own: the pinned re-install
 // when the user keeps that release, else a look for the newest release
 // unless the last one that got an answer is less than a day old; its
-// outcome unseen. Then finishUpd.
+// outcome unseen. Then openToolsReady.
 void autoUpdate(SetupContext& ctx, tools::YtdlpVersion& version, core::Preferences& preferences);
 
 // What accepted terms unlock, at start or at the first acceptance: setup

@@ -13,8 +13,8 @@
 #include "platform/open_file.h"
 #include "platform/pathnames.h"
 #include "setup/executable_check.h"
-#include "setup/file_replacement.h"
 #include "setup/release_key.h"
+#include "setup/replace_one.h"
 
 namespace orl::setup {
 

@@ -13,7 +13,7 @@ namespace {
 
 namespace pn = orl::pathnames;
 
-std::vector<std::string> names(const std::vector<fsItem>& items) {
+std::vector<std::string> names(const std::vector<PickerEntry>& items) {
   std::vector<std::string> out;
   for (const auto& item : items) out.push_back(item.name);
   return out;

@@ -28,7 +28,7 @@ struct PretendFolders {
   }
 };
 
-std::vector<std::string> names(const std::vector<fsItem>& items) {
+std::vector<std::string> names(const std::vector<PickerEntry>& items) {
   std::vector<std::string> out;
   for (const auto& item : items) out.push_back(item.name);
   return out;
@@ -37,7 +37,7 @@ std::vector<std::string> names(const std::vector<fsItem>& items) {
 TEST(FolderPlacesTest, WindowsDrivesAreCToZByTheirRoots) {
   PretendFolders fs{.folders = {"A:\\", "B:\\", "C:\\", "E:\\", "Z:\\", "F:"}};
   const auto found = windowsDrives(fs.test());
-  EXPECT_EQ(found, (std::vector<fsItem>{{"C:", "C:\\"}, {"E:", "E:\\"}, {"Z:", "Z:\\"}}));
+  EXPECT_EQ(found, (std::vector<PickerEntry>{{"C:", "C:\\"}, {"E:", "E:\\"}, {"Z:", "Z:\\"}}));
   ASSERT_EQ(fs.asked.size(), 24u) << "every letter from C to Z is tested, A and B never";
   EXPECT_EQ(fs.asked.front(), "C:\\");
   EXPECT_EQ(fs.asked.back(), "Z:\\");
@@ -48,19 +48,19 @@ TEST(FolderPlacesTest, QuickPlacesAreTheSixFoldersThatExistInOrder) {
   PretendFolders fs{.folders = {profile + "\\Pictures", profile + "\\Desktop", profile + "\\Videos",
                                 profile + "\\Downloads", profile + "\\Saved Games"}};
   EXPECT_EQ(quickPlaces(pn::Flavour::windows, profile, {}, fs.test()),
-            (std::vector<fsItem>{{"Desktop", profile + "\\Desktop"},
-                                 {"Downloads", profile + "\\Downloads"},
-                                 {"Videos", profile + "\\Videos"},
-                                 {"Pictures", profile + "\\Pictures"}}));
+            (std::vector<PickerEntry>{{"Desktop", profile + "\\Desktop"},
+                                      {"Downloads", profile + "\\Downloads"},
+                                      {"Videos", profile + "\\Videos"},
+                                      {"Pictures", profile + "\\Pictures"}}));
   EXPECT_EQ(fs.asked.size(), 6u);
 
   // A configured folder replaces the one under the profile; no profile
   // means no guessing relative to the working folder.
   PretendFolders linux{.folders = {"/data/Films", "/home/ann/Videos", "/home/ann/Music"}};
   EXPECT_EQ(quickPlaces(pn::Flavour::posix, "/home/ann", {{"Videos", "/data/Films"}}, linux.test()),
-            (std::vector<fsItem>{{"Videos", "/data/Films"}, {"Music", "/home/ann/Music"}}));
+            (std::vector<PickerEntry>{{"Videos", "/data/Films"}, {"Music", "/home/ann/Music"}}));
   EXPECT_EQ(quickPlaces(pn::Flavour::posix, "", {{"Videos", "/data/Films"}}, linux.test()),
-            (std::vector<fsItem>{{"Videos", "/data/Films"}}));
+            (std::vector<PickerEntry>{{"Videos", "/data/Films"}}));
 }
 
 TEST(FolderPlacesTest, XdgUserFoldersAreReadFromUserDirsText) {
@@ -97,11 +97,11 @@ TEST(FolderPlacesTest, PosixVolumesAreRootAndTheMountsUnderTheMediaFolders) {
   PretendFolders fs{.folders = {"/", "/media/ann/USB STICK", "/run/media/ann/CARD", "/mnt",
                                 "/mnt/c", "/media/bob/THEIRS", "/mnt/wsl/deep/inside"}};
   EXPECT_EQ(posixVolumes(mounts, "ann", fs.test()),
-            (std::vector<fsItem>{{"/", "/"},
-                                 {"USB STICK", "/media/ann/USB STICK"},
-                                 {"mnt", "/mnt"},
-                                 {"c", "/mnt/c"},
-                                 {"CARD", "/run/media/ann/CARD"}}));
+            (std::vector<PickerEntry>{{"/", "/"},
+                                      {"USB STICK", "/media/ann/USB STICK"},
+                                      {"mnt", "/mnt"},
+                                      {"c", "/mnt/c"},
+                                      {"CARD", "/run/media/ann/CARD"}}));
   // Without a user name only /mnt counts.
   EXPECT_EQ(names(posixVolumes(mounts, "", fs.test())),
             (std::vector<std::string>{"/", "mnt", "c"}));
@@ -115,7 +115,7 @@ TEST(FolderPlacesTest, NativePlacesAndDrivesComeFromThisMachine) {
   ASSERT_TRUE(platform::createDirectories(home / "Desktop"));
   ASSERT_TRUE(platform::writeFile(home / "Videos", "a file, not a folder"));
   EXPECT_EQ(quickPlaces(),
-            (std::vector<fsItem>{{"Desktop", home / "Desktop"}, {"Music", home / "Music"}}));
+            (std::vector<PickerEntry>{{"Desktop", home / "Desktop"}, {"Music", home / "Music"}}));
 
   const auto found = drives();
   ASSERT_FALSE(found.empty());
@@ -123,7 +123,7 @@ TEST(FolderPlacesTest, NativePlacesAndDrivesComeFromThisMachine) {
   EXPECT_EQ(found.front().path.size(), 3u);
   EXPECT_EQ(found.front().path.substr(1), ":\\");
 #else
-  EXPECT_EQ(found.front(), (fsItem{"/", "/"}));
+  EXPECT_EQ(found.front(), (PickerEntry{"/", "/"}));
 #endif
 }
 

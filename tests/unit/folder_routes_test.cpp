@@ -139,7 +139,7 @@ TEST_F(FolderRoutesFixture, SetStoresTheCleanedFolderAfterTheWriteTest) {
   const Answer a = set(" " + chosen + "/sub/.. ");
   ASSERT_EQ(a.status, 200u) << a.body;
   EXPECT_EQ(a.json(), (nlohmann::json{{"outdir", chosen}}));
-  EXPECT_EQ(app.output.getOut(), chosen);
+  EXPECT_EQ(app.output.folder(), chosen);
   EXPECT_EQ(stored(), chosen + "\r\n");
   EXPECT_TRUE(platform::folderEntries(chosen).empty()) << "no write-test file is left";
 }
@@ -154,7 +154,7 @@ TEST_F(FolderRoutesFixture, SetRefusesWhatIsNoFolderAndChangesNothing) {
   }
   EXPECT_EQ(call(setFolderHandler(app), "/api/folder/set", R"({"path":5})").body,
             error("Malformed JSON request."));
-  EXPECT_EQ(app.output.getOut(), start);
+  EXPECT_EQ(app.output.folder(), start);
   EXPECT_EQ(stored(), "");
   EXPECT_FALSE(platform::pathExists(tmp / "missing"));
 }
@@ -166,7 +166,7 @@ TEST_F(FolderRoutesFixture, SetRefusesAFolderThatTakesNoFiles) {
   const Answer a = set("/proc/self");
   EXPECT_EQ(a.status, 400u);
   EXPECT_EQ(a.body, error("The app cannot save files in that folder. Pick another one."));
-  EXPECT_EQ(app.output.getOut(), start);
+  EXPECT_EQ(app.output.folder(), start);
 }
 #endif
 
@@ -181,7 +181,7 @@ TEST_F(FolderRoutesFixture, SetReportsAFailureToRememberTheFolder) {
   EXPECT_TRUE(message.starts_with("Could not use that folder: ")) << message;
   EXPECT_GT(message.size(), std::string("Could not use that folder: ").size());
   // The folder holds for this run, as settings decide.
-  EXPECT_EQ(app.output.getOut(), chosen);
+  EXPECT_EQ(app.output.folder(), chosen);
 }
 
 TEST_F(FolderRoutesFixture, MkdirChecksTheNameFirstThenTheParent) {

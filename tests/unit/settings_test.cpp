@@ -67,7 +67,7 @@ TEST_F(SettingsFixture, LoadConfigReadsTrimmedFileThenLegacyThenDefault) {
     if (c.current) write(paths.outdirFile, *c.current);
     if (c.legacy) write(paths.legacyOutdirFile, *c.legacy);
     output.loadConfig(fallback);
-    EXPECT_EQ(output.getOut(), c.expected);
+    EXPECT_EQ(output.folder(), c.expected);
     EXPECT_TRUE(isDir(c.expected));
   }
 }
@@ -75,24 +75,24 @@ TEST_F(SettingsFixture, LoadConfigReadsTrimmedFileThenLegacyThenDefault) {
 TEST_F(SettingsFixture, LegacyValueIsNotCopiedToTheCurrentFile) {
   write(paths.legacyOutdirFile, tmp / "legacy-choice");
   output.loadConfig(fallback);
-  EXPECT_EQ(output.getOut(), tmp / "legacy-choice");
+  EXPECT_EQ(output.folder(), tmp / "legacy-choice");
   EXPECT_FALSE(platform::pathExists(paths.outdirFile));
 }
 
 TEST_F(SettingsFixture, SetOutCreatesFolderAndRemembersIt) {
   output.loadConfig(fallback);
   const std::string next = pn::join(tmp / "new", "nested");
-  ASSERT_TRUE(output.setOut(next));
+  ASSERT_TRUE(output.setFolder(next));
   EXPECT_TRUE(isDir(next));
-  EXPECT_EQ(output.getOut(), next);
+  EXPECT_EQ(output.folder(), next);
   EXPECT_EQ(read(paths.outdirFile), next + "\r\n");
 
   OutputFolder reloaded{paths};
   reloaded.loadConfig(fallback);
-  EXPECT_EQ(reloaded.getOut(), next);
+  EXPECT_EQ(reloaded.folder(), next);
 
   // A second choice replaces the file whole and leaves nothing beside it.
-  ASSERT_TRUE(output.setOut(tmp / "again"));
+  ASSERT_TRUE(output.setFolder(tmp / "again"));
   EXPECT_EQ(read(paths.outdirFile), (tmp / "again") + "\r\n");
   EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }
@@ -103,7 +103,7 @@ TEST_F(SettingsFixture, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   using namespace std::chrono;
   using platform::faults::Operation;
   output.loadConfig(fallback);
-  ASSERT_TRUE(output.setOut(tmp / "first"));
+  ASSERT_TRUE(output.setFolder(tmp / "first"));
   const auto accepted = sys_days{2026y / November / 1};
   ASSERT_TRUE(writeAgreement(paths, accepted));
   const std::string outdirBefore = read(paths.outdirFile);
@@ -112,7 +112,7 @@ TEST_F(SettingsFixture, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   for (Operation step : {Operation::writeFile, Operation::replaceFile}) {
     SCOPED_TRACE(platform::faults::name(step));
     platform::faults::failNth(step, 1);
-    EXPECT_FALSE(output.setOut(tmp / "second"));
+    EXPECT_FALSE(output.setFolder(tmp / "second"));
     platform::faults::failNth(step, 1);
     EXPECT_FALSE(writeAgreement(paths, accepted + days{1}));
     platform::faults::clear();
@@ -126,8 +126,8 @@ TEST_F(SettingsFixture, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
 TEST_F(SettingsFixture, SetOutThatCannotCreateChangesNothing) {
   output.loadConfig(fallback);
   write(tmp / "blocker", "x");
-  EXPECT_FALSE(output.setOut((tmp / "blocker") + "/sub"));
-  EXPECT_EQ(output.getOut(), fallback);
+  EXPECT_FALSE(output.setFolder((tmp / "blocker") + "/sub"));
+  EXPECT_EQ(output.folder(), fallback);
   EXPECT_FALSE(platform::pathExists(paths.outdirFile));
 }
 
@@ -137,8 +137,8 @@ TEST_F(SettingsFixture, SetOutRefusesALinkedApplicationFolder) {
   ASSERT_TRUE(platform::createDirectories(tmp / "local"));
   if (!platform::createSymlink(elsewhere, paths.appDir, true)) GTEST_SKIP() << "no symlinks here";
   output.loadConfig(fallback);
-  EXPECT_FALSE(output.setOut(tmp / "x"));
-  EXPECT_EQ(output.getOut(), fallback);
+  EXPECT_FALSE(output.setFolder(tmp / "x"));
+  EXPECT_EQ(output.folder(), fallback);
   EXPECT_FALSE(platform::pathExists(pn::join(elsewhere, "outdir.txt")));
 }
 

@@ -12,8 +12,8 @@
 
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#include "setup/file_replacement.h"
-#include "setup/replace_files.h"
+#include "setup/replace_many.h"
+#include "setup/replace_one.h"
 #include "setup/setup_state.h"
 #include "support/test_support.h"
 

@@ -20,7 +20,7 @@
 #include "platform/files.h"
 #include "platform/pathnames.h"
 #include "platform/process.h"
-#include "setup/file_replacement.h"
+#include "setup/replace_one.h"
 #include "setup/setup_leftovers.h"
 #include "setup/setup_text.h"
 #include "setup/system_ffmpeg.h"
@@ -109,7 +109,7 @@ class SetupRunTest : public ::testing::Test {
     return test::makeZip(members).bytes;
   }
 
-  setupState run(bool force) {
+  SetupRecord run(bool force) {
     EXPECT_TRUE(status.beginRun());
     setupTask(ctx, force);
     return status.snapshot();

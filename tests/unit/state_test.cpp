@@ -132,7 +132,7 @@ TEST_F(StateFixture, PingAnswersTheProductId) {
 }
 
 TEST_F(StateFixture, OutdirFollowsSetOut) {
-  ASSERT_TRUE(app.output.setOut(tmp / "elsewhere"));
+  ASSERT_TRUE(app.output.setFolder(tmp / "elsewhere"));
   EXPECT_EQ(answer()["outdir"], tmp / "elsewhere");
 }
 

@@ -1,4 +1,4 @@
-#include "setup/file_replacement.h"
+#include "setup/replace_one.h"
 
 #include "platform/file_swap.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "setup/replace_files.h"
+#include "setup/replace_many.h"
 
 #include <optional>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "core/managed_path.h"
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#include "setup/file_replacement.h"
+#include "setup/replace_one.h"
 
 namespace orl::setup {
 namespace {

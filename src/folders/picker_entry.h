@@ -8,14 +8,15 @@
 
 namespace orl::folders {
 
-struct fsItem {
+struct PickerEntry {
   std::string name;  // what the picker shows
   std::string path;  // what a click on it lists next
 
   static constexpr auto jsonFields() {
-    return std::tuple(json::field("name", &fsItem::name), json::field("path", &fsItem::path));
+    return std::tuple(json::field("name", &PickerEntry::name),
+                      json::field("path", &PickerEntry::path));
   }
-  bool operator==(const fsItem&) const = default;
+  bool operator==(const PickerEntry&) const = default;
 };
 
 }  // namespace orl::folders

@@ -1,14 +1,9 @@
-// Replacing tool files: the platform moves, a single replacement keeping
-// a backup until it has succeeded, and several files replaced as one
-// change with rollback. The injected failures go through the one
-// replacement reference, so everything else runs for real.
+// Replacing several tool files as one change, with rollback, and putting
+// back what a change cut short left.
 
-#include "setup/file_replacement.h"
+#include "setup/replace_many.h"
 
-#include <algorithm>
-#include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,9 +11,9 @@
 
 #include "platform/files.h"
 #include "platform/pathnames.h"
-#include "setup/replace_files.h"
 #include "support/result_checks.h"
 #include "support/test_support.h"
+#include "unit/replacement_fixture.h"
 
 namespace orl::setup {
 namespace {
@@ -27,152 +22,6 @@ namespace pn = orl::pathnames;
 
 using orl::test::errorOf;
 std::string errorOf(const ReplaceResult& r) { return r ? "" : r.error().cause.message; }
-
-std::string contentOf(const std::string& path) {
-  return platform::readFile(path, 1 << 20).value_or("(missing)");
-}
-
-std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const std::string& name : platform::folderEntries(folder)) {
-    if (name.starts_with(prefix)) found.push_back(name);
-  }
-  std::ranges::sort(found);
-  return found;
-}
-
-// What a replacement that fails leaves on disk (ReplaceFileW's documented
-// failures, and POSIX's link of target to backup then rename).
-enum class Leaves {
-  bothNames,       // 1175, and 1176 with a backup name: nothing moved
-  targetAtBackup,  // 1177: target under the backup name, target missing
-  copyAtBackup,    // the link made, the rename failed and the link not undone
-};
-
-// Puts a recording function in the reference's place, which fails the
-// calls numbered in failing (from 1), leaving what halfDone says for those
-// it names, and passes the others to the real replacement; the original
-// goes back after each test.
-struct ReplacementTest : ::testing::Test {
-  struct Call {
-    std::string source, target, backup;
-  };
-  test::TempDir tmp;
-  std::vector<Call> calls;
-  std::set<std::size_t> failing;
-  std::map<std::size_t, Leaves> halfDone;
-  ReplaceKeepingBackupFunction original = replaceKeepingBackupReference();
-
-  void SetUp() override {
-    replaceKeepingBackupReference() = [this](const std::string& source, const std::string& target,
-                                             const std::string& backup) -> Result<void> {
-      calls.push_back({source, target, backup});
-      const std::size_t n = calls.size();
-      if (auto it = halfDone.find(n); it != halfDone.end()) {
-        if (it->second == Leaves::targetAtBackup) {
-          EXPECT_TRUE(platform::renameNoReplace(target, backup).value_or(false));
-        } else if (it->second == Leaves::copyAtBackup) {
-          EXPECT_TRUE(platform::writeFile(backup, contentOf(target)));
-        }
-        return fail("half-done failure " + std::to_string(n));
-      }
-      if (failing.contains(n)) return fail("injected failure " + std::to_string(n));
-      return replaceKeepingBackup(source, target, backup);
-    };
-  }
-  void TearDown() override { replaceKeepingBackupReference() = original; }
-};
-
-const std::vector<std::pair<const char*, Leaves>> kHalfDone = {
-    {"both keep their names", Leaves::bothNames},
-    {"target under the backup name", Leaves::targetAtBackup},
-    {"a copy under the backup name", Leaves::copyAtBackup},
-};
-
-TEST_F(ReplacementTest, ReplaceKeepingBackupMovesAndKeepsThePreviousContent) {
-  const std::string source = tmp / "new", target = tmp / "tool", backup = tmp / "backup";
-  ASSERT_TRUE(platform::writeFile(source, "new"));
-  ASSERT_TRUE(platform::writeFile(target, "old"));
-  ASSERT_EQ(errorOf(replaceKeepingBackup(source, target, backup)), "");
-  EXPECT_EQ(contentOf(target), "new");
-  EXPECT_EQ(contentOf(backup), "old");
-  EXPECT_FALSE(platform::pathExists(source));
-
-  // A missing replacement changes nothing and leaves no backup behind.
-  ASSERT_TRUE(platform::removeFile(backup));
-  const std::string error = errorOf(replaceKeepingBackup(tmp / "gone", target, backup));
-  EXPECT_TRUE(error.starts_with("ReplaceFileW failed: ")) << error;
-  EXPECT_EQ(contentOf(target), "new");
-  EXPECT_FALSE(platform::pathExists(backup));
-
-#ifndef _WIN32
-  // The backup name must be free: an existing file there is never lost.
-  ASSERT_TRUE(platform::writeFile(source, "newer"));
-  ASSERT_TRUE(platform::writeFile(backup, "someone's"));
-  EXPECT_EQ(errorOf(replaceKeepingBackup(source, target, backup)),
-            "ReplaceFileW failed: file exists");
-  EXPECT_EQ(contentOf(backup), "someone's");
-  EXPECT_EQ(contentOf(target), "new");
-#endif
-}
-
-TEST_F(ReplacementTest, ReplaceKeepingBackupWithoutBackupNeverReplaces) {
-  const std::string source = tmp / "new", target = tmp / "tool";
-  ASSERT_TRUE(platform::writeFile(source, "new"));
-  ASSERT_EQ(errorOf(replaceKeepingBackup(source, target, "")), "");
-  EXPECT_EQ(contentOf(target), "new");
-  EXPECT_FALSE(platform::pathExists(source));
-
-  ASSERT_TRUE(platform::writeFile(source, "newer"));
-  const std::string error = errorOf(replaceKeepingBackup(source, target, ""));
-  EXPECT_TRUE(error.starts_with("MoveFileExW failed: ")) << error;
-  EXPECT_EQ(contentOf(target), "new");
-  EXPECT_EQ(contentOf(source), "newer");
-}
-
-TEST_F(ReplacementTest, ReplaceOneUsesAFreshBackupNameAndRemovesIt) {
-  const std::string folder = tmp / "bin";
-  const std::string target = pn::join(folder, "yt-dlp.exe");
-  ASSERT_TRUE(platform::createDirectories(folder));
-
-  // Nothing to keep: a plain move.
-  ASSERT_TRUE(platform::writeFile(tmp / "first", "first"));
-  ASSERT_EQ(errorOf(replaceOne(tmp / "first", target)), "");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].backup, "");
-  EXPECT_EQ(contentOf(target), "first");
-
-  ASSERT_TRUE(platform::writeFile(tmp / "second", "second"));
-  ASSERT_EQ(errorOf(replaceOne(tmp / "second", target)), "");
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(pn::parent(calls[1].backup), folder);
-  EXPECT_TRUE(pn::baseName(calls[1].backup).starts_with(".orl-previous-")) << calls[1].backup;
-  EXPECT_EQ(contentOf(target), "second");
-  EXPECT_EQ(platform::folderEntries(folder), std::vector<std::string>{"yt-dlp.exe"});
-
-  // A failed replacement is reported as it is, with both files intact.
-  failing = {3};
-  ASSERT_TRUE(platform::writeFile(tmp / "third", "third"));
-  EXPECT_EQ(errorOf(replaceOne(tmp / "third", target)), "injected failure 3");
-  EXPECT_EQ(contentOf(target), "second");
-  EXPECT_EQ(contentOf(tmp / "third"), "third");
-}
-
-TEST_F(ReplacementTest, ReplaceOnePutsTheOldContentBackWhateverAFailureLeft) {
-  const std::string folder = tmp / "bin";
-  const std::string target = pn::join(folder, "yt-dlp.exe");
-  ASSERT_TRUE(platform::createDirectories(folder));
-  for (const auto& [what, leaves] : kHalfDone) {
-    SCOPED_TRACE(what);
-    calls.clear();
-    halfDone = {{1, leaves}};
-    ASSERT_TRUE(platform::writeFile(target, "old"));
-    ASSERT_TRUE(platform::writeFile(tmp / "new", "new"));
-    EXPECT_EQ(errorOf(replaceOne(tmp / "new", target)), "half-done failure 1");
-    EXPECT_EQ(contentOf(target), "old");
-    EXPECT_EQ(platform::folderEntries(folder), std::vector<std::string>{"yt-dlp.exe"});
-  }
-}
 
 // The application folder of setup: four staged files beside the tools.
 struct ReplaceFilesTest : ReplacementTest {
