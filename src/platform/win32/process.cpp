@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/fault_injection.h"
 #include "platform/pathnames.h"
+#include "platform/process_backend.h"
 #include "platform/win32/utf16.h"
 
 namespace orl::platform {
@@ -262,10 +263,13 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     ResumeThread(info.hThread);
   }
   CloseHandle(info.hThread);
-  Process process(static_cast<std::int64_t>(info.dwProcessId), info.hProcess);
   // Only the child keeps the write ends, so the reads end when it does.
-  process.attachPipes(output.releaseRead(), error.releaseRead());
-  return process;
+  return adoptChild({
+      .pid = static_cast<std::int64_t>(info.dwProcessId),
+      .handle = info.hProcess,
+      .outputPipe = output.releaseRead(),
+      .errorPipe = error.releaseRead(),
+  });
 }
 
 Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into) {
