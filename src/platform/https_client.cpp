@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "common/url.h"
+#include "platform/https_exchange.h"
 
 namespace orl::platform {
 
@@ -57,11 +58,9 @@ std::optional<Error> HttpsTransferWatch::endReason(Clock::time_point now) const 
 
 Result<HttpsTarget> httpsTarget(std::string_view url) {
   const auto parsed = parseUrl(url);
-  const auto invalid = [] { return fail("HTTPS request failed: the address is not valid"); };
+  const auto invalid = [] { return httpsRequestFailed("the address is not valid"); };
   if (!parsed || !parsed->hasAuthority) return invalid();
-  if (parsed->scheme != "https") {
-    return fail("HTTPS request failed: only https addresses are requested");
-  }
+  if (parsed->scheme != "https") return httpsRequestFailed("only https addresses are requested");
   // Credentials never travel in an address; a percent escape in a name
   // would be read differently by each resolver.
   if (parsed->hasUserInfo) return invalid();
@@ -145,6 +144,17 @@ Result<void> HttpsClient::get(const HttpsRequest& request, HttpsContext& context
     if (next.empty()) return {};
     hop.url = std::move(next);
   }
+}
+
+std::int64_t contentLengthValue(std::string_view value) {
+  std::int64_t length = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec != std::errc() || end != value.data() + value.size() || length < 0) return -1;
+  return length;
+}
+
+std::unexpected<Error> httpsRequestFailed(std::string_view detail) {
+  return fail("HTTPS request failed: " + std::string(detail));
 }
 
 std::string httpStatusText(int status, std::string_view reason) {

@@ -37,6 +37,8 @@ struct HttpsTransport {
 inline constexpr std::string_view kOnlySystemTransport =
     "this program uses the system's proxy settings and certificate authorities only";
 
+class HttpsTransferWatch;
+
 // A request's deadline and its cancellation, shared by the thread that
 // transfers and those that may end the transfer early.
 class HttpsContext {
@@ -49,15 +51,17 @@ class HttpsContext {
   bool cancelled() const;
   // Ends the transfer in flight soon; callable from any thread.
   void cancel();
+
+ private:
+  // The backends reach the two below through the watch (https_exchange.h).
+  friend class HttpsTransferWatch;
   // What cancel() does besides setting the flag: a backend whose calls
   // block sets how to interrupt them, and clears it before they end.
   void setInterrupt(std::function<void()> interrupt);
-
   // Why a transfer must end now: cancelled, or past the deadline (or the
   // request's own time limit); nothing while it may go on.
   std::optional<Error> endReason(std::chrono::steady_clock::time_point requestDeadline) const;
 
- private:
   const std::chrono::steady_clock::time_point deadline_;
   mutable std::mutex mutex_;
   bool cancelled_ = false;
@@ -130,57 +134,5 @@ class HttpsClient {
   HttpsTransport transport_;
   HttpsStallLimit stallLimit_;
 };
-
-// Where one exchange goes, as parseUrl took the address apart. The backends
-// connect to host and port and ask for pathAndQuery; they never read the
-// address text.
-struct HttpsTarget {
-  std::string host;  // lower case; an IPv6 address without its brackets
-  bool ipv6 = false;
-  std::uint16_t port = 443;
-  std::string pathAndQuery;  // "/path?query" as written, percent escapes kept
-};
-
-// The target of an https address; an error for another scheme, user
-// information, a host that is no plain name or address, or a bad port.
-Result<HttpsTarget> httpsTarget(std::string_view url);
-
-// What ends a request early besides its own failures: a cancellation, the
-// deadline (the context's or the request's own), or a stall. The backend
-// reports every byte of head and body that arrives and asks between waits.
-class HttpsTransferWatch {
- public:
-  using Clock = std::chrono::steady_clock;
-  HttpsTransferWatch(HttpsContext& context, Clock::time_point requestDeadline,
-                     HttpsStallLimit stallLimit, Clock::time_point start = Clock::now());
-
-  void moved(std::size_t bytes, Clock::time_point now = Clock::now());
-  std::optional<Error> endReason(Clock::time_point now = Clock::now()) const;
-  // The nearer of the two deadlines.
-  Clock::time_point deadline() const { return deadline_; }
-  const HttpsStallLimit& stallLimit() const { return stallLimit_; }
-  HttpsContext& context() const { return context_; }
-
- private:
-  HttpsContext& context_;
-  Clock::time_point deadline_;
-  HttpsStallLimit stallLimit_;
-  // The window starts again each time it has seen stallLimit_.bytes.
-  Clock::time_point windowStart_;
-  std::uint64_t movedInWindow_ = 0;
-};
-
-// The backend's single exchange: one GET without following any redirect.
-// onHead decides whether the body is wanted (a redirect's is not).
-using HttpsExchangeHead = std::function<Result<bool>(const HttpsResponseHead&)>;
-Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
-                           const std::vector<std::pair<std::string, std::string>>& headers,
-                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
-                           const HttpsBodySink& onBody);
-
-// "404 Not Found": the code and the server's reason phrase, or the
-// standard phrase when the server sent none (HTTP/2 has none) or one that
-// is not plain printable text.
-std::string httpStatusText(int status, std::string_view reason);
 
 }  // namespace orl::platform

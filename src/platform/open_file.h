@@ -52,6 +52,8 @@ class OpenFile {
 
  private:
   OpenFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  // Closes an open handle, ignoring what the system reports (each backend).
+  static void closeHandle(std::intptr_t handle);
   std::string path_;
   std::intptr_t handle_ = -1;  // file descriptor or HANDLE
 };

@@ -1,8 +1,21 @@
 #include "platform/process.h"
 
+#include "platform/process_backend.h"
+
 // Ownership of a started child; each backend says what releasing it means.
 
 namespace orl::platform {
+
+Process adoptChild(const StartedChild& child) {
+  Process process;
+  process.pid_ = child.pid;
+  process.handle_ = child.handle;
+  process.guarded_ = child.guarded;
+  process.groupLeader_ = child.groupLeader;
+  process.outputPipe_ = child.outputPipe;
+  process.errorPipe_ = child.errorPipe;
+  return process;
+}
 
 Process::Process(Process&& other) noexcept
     : pid_(other.pid_),

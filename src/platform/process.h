@@ -44,6 +44,8 @@ struct StartOptions {
   std::optional<std::string> rawCommandLine;
 };
 
+struct StartedChild;
+
 // A started child. Move-only; the destructor releases the handle but never
 // ends the process (on POSIX a child nobody waited for is reaped in the
 // background, so it never stays a zombie). While the object lives, the
@@ -54,8 +56,6 @@ struct StartOptions {
 class Process {
  public:
   Process() = default;
-  // Used by the backends once a child has started.
-  Process(std::int64_t pid, void* handle) : pid_(pid), handle_(handle) {}
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
@@ -64,18 +64,6 @@ class Process {
 
   bool valid() const { return pid_ != 0; }
   std::int64_t pid() const { return pid_; }
-
-  // The guard process watches this child's group (POSIX backend only):
-  // reaping it tells the guard to let the group go.
-  void setGuarded(bool guarded) { guarded_ = guarded; }
-  // The child leads a process group of its own (POSIX backend only).
-  void setGroupLeader(bool leader) { groupLeader_ = leader; }
-
-  // Records the read ends of the capture pipes (backends only).
-  void attachPipes(std::intptr_t output, std::intptr_t error) {
-    outputPipe_ = output;
-    errorPipe_ = error;
-  }
 
   // Reads captured standard output or error: the number of bytes read, 0 at
   // the end of the stream. Fails when that stream was not captured. One
@@ -95,6 +83,9 @@ class Process {
   void killTree();
 
  private:
+  // The backends make a Process from what they started (process_backend.h).
+  friend Process adoptChild(const StartedChild& child);
+
   void release();
   void closePipes();
 
@@ -107,10 +98,6 @@ class Process {
   std::intptr_t outputPipe_ = -1;  // read ends of the capture pipes, -1 when none
   std::intptr_t errorPipe_ = -1;
 };
-
-// Backends: reading from and closing a capture pipe's read end.
-Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into);
-void closePipe(std::intptr_t pipe);
 
 // Starts program with args (args excludes the program itself). A program
 // without a directory part is looked up on PATH. Does not wait.

@@ -22,6 +22,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+// The client's own table of standard reason phrases, so that both ends agree.
+#include "platform/https_exchange.h"
 #include "platform/testing/test_transport.h"
 #include "support/test_support.h"
 

@@ -17,6 +17,8 @@
 #include "common/url.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+// The address parse the backends connect by is the platform's own, tested here.
+#include "platform/https_exchange.h"
 #include "setup/verified_download.h"
 #include "support/https_server.h"
 #include "support/test_support.h"

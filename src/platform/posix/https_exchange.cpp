@@ -4,12 +4,13 @@
 // server is silent. The head is handed over as soon as its last line
 // arrives, not with the first byte of a body that may never come.
 
+#include "platform/https_exchange.h"
+
 #include <algorithm>
 #include <charconv>
 #include <memory>
 
 #include "common/text.h"
-#include "platform/https_client.h"
 #include "platform/posix/curl_library.h"
 #include "platform/posix/transport_hooks.h"
 
@@ -19,22 +20,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
-struct EasyDeleter {
+// Frees a libcurl object with the library's own function for it.
+template <typename Object, auto CurlLibrary::*cleanup>
+struct CurlDeleter {
   const CurlLibrary* curl;
-  void operator()(CURL* easy) const { curl->easyCleanup(easy); }
+  void operator()(Object* object) const { (curl->*cleanup)(object); }
 };
-struct MultiDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURLM* multi) const { curl->multiCleanup(multi); }
-};
-struct ListDeleter {
-  const CurlLibrary* curl;
-  void operator()(curl_slist* list) const { curl->slistFreeAll(list); }
-};
-struct UrlDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURLU* url) const { curl->urlCleanup(url); }
-};
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter<CURL, &CurlLibrary::easyCleanup>>;
+using MultiHandle = std::unique_ptr<CURLM, CurlDeleter<CURLM, &CurlLibrary::multiCleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter<curl_slist, &CurlLibrary::slistFreeAll>>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter<CURLU, &CurlLibrary::urlCleanup>>;
 
 // What the callbacks share with the loop.
 struct Exchange {
@@ -65,13 +60,6 @@ struct Exchange {
   }
 };
 
-std::optional<std::int64_t> parseLength(std::string_view value) {
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return std::nullopt;
-  return n;
-}
-
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   ex.watch->moved(size * count);
@@ -101,7 +89,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (name == "content-length") {
       // A missing or unreadable length counts as none; libcurl itself
       // refuses a response whose lengths conflict.
-      ex.head.contentLength = parseLength(value).value_or(-1);
+      ex.head.contentLength = contentLengthValue(value);
     } else if (name == "location") {
       ex.head.location = value;
     }
@@ -137,43 +125,26 @@ std::string failureText(CURLcode code, std::string detail) {
   return std::string(kind) + " (" + detail + ")";
 }
 
-}  // namespace
-
-Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
-                           const std::vector<std::pair<std::string, std::string>>& headerList,
-                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
-                           const HttpsBodySink& onBody) {
-  if (auto ended = watch.endReason()) return std::unexpected(*ended);
-  auto library = curlLibrary();
-  if (!library) return std::unexpected(library.error());
-  const CurlLibrary& curl = **library;
-  // The address outlives the easy handle that points to it.
-  std::unique_ptr<CURLU, UrlDeleter> url(curl.urlNew(), UrlDeleter{&curl});
-  std::unique_ptr<CURL, EasyDeleter> easy(curl.easyInit(), EasyDeleter{&curl});
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl.multiInit(), MultiDeleter{&curl});
-  if (!easy || !multi || !url) return fail("could not start an HTTPS request");
-
-  // The address from its parts, so libcurl parses no address text of its own.
+// The address from its parts, so libcurl parses no address text of its own.
+Result<void> setAddress(const CurlLibrary& curl, CURLU* url, const HttpsTarget& target) {
   const std::string host = target.ipv6 ? "[" + target.host + "]" : target.host;
   const std::string port = std::to_string(target.port);
   const auto query = target.pathAndQuery.find('?');
   const std::string path = target.pathAndQuery.substr(0, query);
-  const bool built = curl.urlSet(url.get(), CURLUPART_SCHEME, "https", 0) == CURLUE_OK &&
-                     curl.urlSet(url.get(), CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
-                     curl.urlSet(url.get(), CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK &&
-                     curl.urlSet(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK &&
-                     (query == std::string::npos ||
-                      curl.urlSet(url.get(), CURLUPART_QUERY,
-                                  target.pathAndQuery.c_str() + query + 1, 0) == CURLUE_OK);
-  if (!built) return fail("HTTPS request failed: the address is not valid");
+  const bool built =
+      curl.urlSet(url, CURLUPART_SCHEME, "https", 0) == CURLUE_OK &&
+      curl.urlSet(url, CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
+      curl.urlSet(url, CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK &&
+      curl.urlSet(url, CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK &&
+      (query == std::string::npos ||
+       curl.urlSet(url, CURLUPART_QUERY, target.pathAndQuery.c_str() + query + 1, 0) == CURLUE_OK);
+  if (!built) return httpsRequestFailed("the address is not valid");
+  return {};
+}
 
-  Exchange ex;
-  ex.watch = &watch;
-  ex.onHead = &onHead;
-  ex.onBody = &onBody;
-  char errorText[CURL_ERROR_SIZE] = {};
-
-  std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{&curl});
+Result<HeaderList> headerLines(const CurlLibrary& curl,
+                               const std::vector<std::pair<std::string, std::string>>& headerList) {
+  HeaderList headers(nullptr, {&curl});
   for (const auto& [name, value] : headerList) {
     const std::string line = name + ": " + value;
     // Appending returns the list's head, which is new only for the first line.
@@ -181,13 +152,18 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
     if (!head) return fail("could not start an HTTPS request");
     if (!headers) headers.reset(head);
   }
+  return headers;
+}
 
-  CURL* h = easy.get();
-  curl.easySetopt(h, CURLOPT_CURLU, url.get());
+// The transfer's options: the checked address, our callbacks, and the
+// transport a test names.
+Result<void> setOptions(const CurlLibrary& curl, CURL* h, CURLU* url, curl_slist* headers,
+                        Exchange& ex, char* errorText, const HttpsTransport& transport) {
+  curl.easySetopt(h, CURLOPT_CURLU, url);
   // The path goes out as it was checked, dot segments and all.
   curl.easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl.easySetopt(h, CURLOPT_HTTPGET, 1L);
-  curl.easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easySetopt(h, CURLOPT_HTTPHEADER, headers);
   // Only HTTPS, and never a redirect followed by libcurl itself.
   curl.easySetopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl.easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -200,15 +176,19 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
   curl.easySetopt(h, CURLOPT_WRITEDATA, &ex);
   // A proxy's own answer to CONNECT is not the server's head.
   curl.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!transport.empty()) {
-    // Another transport than the system's is applied only by the test-only
-    // library; the shipped program refuses one.
-    const TransportHooks* hooks = installedTransportHooks.load();
-    if (!hooks) return fail("HTTPS request failed: " + std::string(kOnlySystemTransport));
-    if (auto configured = hooks->configure(curl, h, transport); !configured) return configured;
-  }
+  if (transport.empty()) return {};
+  // Another transport than the system's is applied only by the test-only
+  // library; the shipped program refuses one.
+  const TransportHooks* hooks = installedTransportHooks.load();
+  if (!hooks) return httpsRequestFailed(kOnlySystemTransport);
+  return hooks->configure(curl, h, transport);
+}
 
-  if (curl.multiAddHandle(multi.get(), h) != CURLM_OK) {
+// Runs the transfer in short slices until libcurl reports it done, or the
+// watch ends it first; libcurl's result, or why it was ended.
+Result<CURLcode> transfer(const CurlLibrary& curl, CURLM* multi, CURL* h,
+                          const HttpsTransferWatch& watch) {
+  if (curl.multiAddHandle(multi, h) != CURLM_OK) {
     return fail("could not start an HTTPS request");
   }
   CURLcode done = CURLE_OK;
@@ -216,12 +196,12 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
   std::optional<Error> endedEarly;
   while (!finished) {
     int running = 0;
-    if (curl.multiPerform(multi.get(), &running) != CURLM_OK) {
+    if (curl.multiPerform(multi, &running) != CURLM_OK) {
       endedEarly = Error{"the HTTPS request failed"};
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl.multiInfoRead(multi.get(), &queued)) {
+    while (CURLMsg* message = curl.multiInfoRead(multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
         done = message->data.result;
         finished = true;
@@ -231,23 +211,59 @@ Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& t
     if ((endedEarly = watch.endReason())) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::min<Clock::duration>(kPollSlice, watch.deadline() - Clock::now()));
-    curl.multiPoll(multi.get(), nullptr, 0, static_cast<int>(std::max<long long>(left.count(), 1)),
+    curl.multiPoll(multi, nullptr, 0, static_cast<int>(std::max<long long>(left.count(), 1)),
                    nullptr);
   }
-  curl.multiRemoveHandle(multi.get(), h);
-
+  curl.multiRemoveHandle(multi, h);
   if (endedEarly) return std::unexpected(*endedEarly);
+  return done;
+}
+
+// What the exchange comes to once libcurl is done with it.
+Result<void> outcome(const CurlLibrary& curl, CURLcode done, Exchange& ex, const char* errorText) {
   if (ex.stoppedBy) return std::unexpected(*ex.stoppedBy);
   if (done == CURLE_WRITE_ERROR && !ex.wantBody) return {};  // a redirect's body, not read
   if (done != CURLE_OK) {
     std::string detail = errorText[0] ? std::string(errorText) : curl.easyStrerror(done);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
-    return fail("HTTPS request failed: " + failureText(done, std::move(detail)));
+    return httpsRequestFailed(failureText(done, std::move(detail)));
   }
   // A response without a body never reached the body callback.
   ex.deliverHead();
   if (ex.stoppedBy) return std::unexpected(*ex.stoppedBy);
   return {};
+}
+
+}  // namespace
+
+Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
+                           const std::vector<std::pair<std::string, std::string>>& headerList,
+                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
+                           const HttpsBodySink& onBody) {
+  auto library = curlLibrary();
+  if (!library) return std::unexpected(library.error());
+  const CurlLibrary& curl = **library;
+  // The address outlives the easy handle that points to it.
+  UrlHandle url(curl.urlNew(), {&curl});
+  EasyHandle easy(curl.easyInit(), {&curl});
+  MultiHandle multi(curl.multiInit(), {&curl});
+  if (!easy || !multi || !url) return fail("could not start an HTTPS request");
+  if (auto addressed = setAddress(curl, url.get(), target); !addressed) return addressed;
+
+  Exchange ex;
+  ex.watch = &watch;
+  ex.onHead = &onHead;
+  ex.onBody = &onBody;
+  char errorText[CURL_ERROR_SIZE] = {};
+  auto headers = headerLines(curl, headerList);
+  if (!headers) return std::unexpected(headers.error());
+  if (auto set = setOptions(curl, easy.get(), url.get(), headers->get(), ex, errorText, transport);
+      !set) {
+    return set;
+  }
+  auto done = transfer(curl, multi.get(), easy.get(), watch);
+  if (!done) return std::unexpected(done.error());
+  return outcome(curl, *done, ex, errorText);
 }
 
 }  // namespace orl::platform

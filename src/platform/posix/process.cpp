@@ -35,6 +35,7 @@
 #include "platform/fault_injection.h"
 #include "platform/pathnames.h"
 #include "platform/posix/system_error.h"
+#include "platform/process_backend.h"
 
 extern char** environ;
 
@@ -402,11 +403,13 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     waitForExit(pid, guarded);
     return posix::failErrno("start", program, execError);
   }
-  Process process(pid, nullptr);
-  process.setGuarded(guarded);
-  process.setGroupLeader(plan.newSession || plan.newGroup);
-  process.attachPipes(output.release(), error.release());
-  return process;
+  return adoptChild({
+      .pid = pid,
+      .outputPipe = output.release(),
+      .errorPipe = error.release(),
+      .guarded = guarded,
+      .groupLeader = plan.newSession || plan.newGroup,
+  });
 }
 
 Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into) {

@@ -15,11 +15,12 @@
 // WinHTTP is given the host, port and path the address was checked as; it
 // never cracks the address text itself.
 
+#include "platform/https_exchange.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -29,7 +30,6 @@
 #include <winhttp.h>
 
 #include "platform/files.h"
-#include "platform/https_client.h"
 #include "platform/win32/transport_hooks.h"
 #include "platform/win32/utf16.h"
 
@@ -109,10 +109,6 @@ struct InternetHandle {
   }
 };
 
-std::unexpected<Error> requestFailed(const std::string& detail) {
-  return fail("HTTPS request failed: " + detail);
-}
-
 // What the server's certificate was refused for, as WinHTTP reported it.
 std::string certificateProblem(DWORD flags) {
   static constexpr std::pair<DWORD, const char*> kProblems[] = {
@@ -162,10 +158,10 @@ std::string winhttpErrorText(DWORD code) {
 std::unexpected<Error> winhttpFailed(DWORD code, DWORD secureFlags = 0) {
   if (code == ERROR_WINHTTP_SECURE_FAILURE) {
     if (auto problem = certificateProblem(secureFlags); !problem.empty()) {
-      return requestFailed(problem);
+      return httpsRequestFailed(problem);
     }
   }
-  return requestFailed(winhttpErrorText(code));
+  return httpsRequestFailed(winhttpErrorText(code));
 }
 
 // Waits for the operation started last. The end reason wins over a
@@ -203,13 +199,6 @@ std::optional<std::wstring> queryHeader(HINTERNET request, DWORD which) {
   return value;
 }
 
-std::int64_t parseLength(const std::string& value) {
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
-  return n;
-}
-
 // The size of the head as received, for the stall accounting.
 std::size_t headSize(HINTERNET request) {
   const auto raw = queryHeader(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
@@ -229,7 +218,7 @@ Result<HttpsResponseHead> readHead(HINTERNET request) {
   head.statusText = httpStatusText(head.status, reason ? trimSpace(win32::toUtf8(*reason)) : "");
   // A missing or unreadable length counts as none.
   if (const auto length = queryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
-    head.contentLength = parseLength(trimSpace(win32::toUtf8(*length)));
+    head.contentLength = contentLengthValue(trimSpace(win32::toUtf8(*length)));
   }
   if (const auto location = queryHeader(request, WINHTTP_QUERY_LOCATION)) {
     head.location = trimSpace(win32::toUtf8(*location));
@@ -264,141 +253,213 @@ bool hasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-}  // namespace
-
-Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
-                           const std::vector<std::pair<std::string, std::string>>& headers,
-                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
-                           const HttpsBodySink& onBody) {
-  if (auto ended = watch.endReason()) return std::unexpected(*ended);
-  HttpsContext& context = watch.context();
-  const Clock::time_point deadline = watch.deadline();
-  // Another transport than the system's is applied only by the test-only
-  // library; the shipped program refuses one.
-  const TransportHooks* hooks = transport.empty() ? nullptr : installedTransportHooks.load();
-  if (!transport.empty() && !hooks) return requestFailed(std::string(kOnlySystemTransport));
-
-  const auto host = win32::toWide(target.host);
-  const auto object = win32::toWide(target.pathAndQuery);
-  if (!host || !object) return requestFailed("the address is not valid");
-
+// The request's header lines as WinHTTP takes them, and the user agent
+// among them, which WinHTTP sends from the session instead.
+struct RequestHeaders {
+  std::wstring lines;
   std::wstring agent;
-  std::wstring headerLines;
+};
+
+Result<RequestHeaders> requestHeaders(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  RequestHeaders made;
   for (const auto& [name, value] : headers) {
     if (hasLineBreak(name) || hasLineBreak(value)) return fail("invalid request header");
     const auto line = win32::toWide(name + ": " + value);
     if (!line) return fail("invalid request header");
-    headerLines += *line + L"\r\n";
-    if (asciiLowerCase(name) == "user-agent") agent = *win32::toWide(value);
+    made.lines += *line + L"\r\n";
+    if (asciiLowerCase(name) == "user-agent") made.agent = *win32::toWide(value);
   }
+  return made;
+}
 
-  InternetHandle session(openSession(transport, agent));
-  if (!session.h) return winhttpFailed(GetLastError());
-  // Each of WinHTTP's own waits (a read among them) ends with the stall
-  // window or the deadline, whichever comes first, also for an operation
-  // left running after the exchange has ended. The watch counts the bytes.
-  const int untilDeadline = millisecondsUntil(deadline);
+// How long each of WinHTTP's own waits may take, and what its time-out then
+// stands for.
+struct WaitLimit {
+  int milliseconds = 0;
+  std::string_view timedOut;
+};
+
+// Each of WinHTTP's own waits (a read among them) ends with the stall
+// window or the deadline, whichever comes first, also for an operation
+// left running after the exchange has ended. The watch counts the bytes.
+WaitLimit waitLimit(const HttpsTransferWatch& watch) {
+  const int untilDeadline = millisecondsUntil(watch.deadline());
   const auto window = watch.stallLimit().window.count();
-  const bool windowFirst = window < untilDeadline;
-  const int waitLimit = windowFirst ? static_cast<int>(window) : untilDeadline;
-  const std::string_view timedOut = windowFirst ? kHttpsStalled : kHttpsTimedOut;
-  WinHttpSetTimeouts(session.h, waitLimit, waitLimit, waitLimit, waitLimit);
-  InternetHandle connection(WinHttpConnect(session.h, host->c_str(), target.port, 0));
-  if (!connection.h) return winhttpFailed(GetLastError());
-  // The path and query exactly as checked: no escaping or unescaping.
-  InternetHandle handle(WinHttpOpenRequest(connection.h, L"GET", object->c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
-  if (!handle.h) return winhttpFailed(GetLastError());
+  if (window < untilDeadline) return {static_cast<int>(window), kHttpsStalled};
+  return {untilDeadline, kHttpsTimedOut};
+}
 
-  auto completion = std::make_shared<Completion>();
-  if (WinHttpSetStatusCallback(handle.h, onStatus,
+// One request's handles, closed in the reverse order of their opening.
+struct RequestHandles {
+  InternetHandle session;
+  InternetHandle connection;
+  InternetHandle request;
+};
+
+Result<void> openRequest(RequestHandles& handles, const HttpsTransport& transport,
+                         const std::wstring& agent, const std::wstring& host, std::uint16_t port,
+                         const std::wstring& object, int waitMilliseconds) {
+  handles.session.h = openSession(transport, agent);
+  if (!handles.session.h) return winhttpFailed(GetLastError());
+  WinHttpSetTimeouts(handles.session.h, waitMilliseconds, waitMilliseconds, waitMilliseconds,
+                     waitMilliseconds);
+  handles.connection.h = WinHttpConnect(handles.session.h, host.c_str(), port, 0);
+  if (!handles.connection.h) return winhttpFailed(GetLastError());
+  // The path and query exactly as checked: no escaping or unescaping.
+  handles.request.h = WinHttpOpenRequest(handles.connection.h, L"GET", object.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE);
+  if (!handles.request.h) return winhttpFailed(GetLastError());
+  return {};
+}
+
+// Routes the request's callbacks to completion; the context value that
+// names it. From then on the handle owns a reference to it, given back
+// when the handle closes.
+Result<DWORD_PTR> attachCompletion(HINTERNET request,
+                                   const std::shared_ptr<Completion>& completion) {
+  if (WinHttpSetStatusCallback(request, onStatus,
                                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                    WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
                                    WINHTTP_CALLBACK_FLAG_HANDLES,
                                0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return winhttpFailed(GetLastError());
   }
-  // From here on the handle owns a reference, given back when it closes.
   auto* ref = new CompletionRef(completion);
   DWORD_PTR contextValue = reinterpret_cast<DWORD_PTR>(ref);
-  if (!WinHttpSetOption(handle.h, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue,
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue,
                         sizeof(contextValue))) {
     const DWORD error = GetLastError();
     delete ref;
     return winhttpFailed(error);
   }
+  return contextValue;
+}
 
-  // Never a redirect, a cookie or a login of WinHTTP's own.
+// What the request carries besides its address: none of WinHTTP's own
+// redirects, cookies or logins, the test transport's settings, and the
+// caller's header lines.
+Result<void> prepareRequest(HINTERNET request, const TransportHooks* hooks,
+                            const HttpsTransport& transport, const std::wstring& headerLines) {
   DWORD disabled =
       WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-  if (!WinHttpSetOption(handle.h, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled))) {
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled))) {
     return winhttpFailed(GetLastError());
   }
   if (hooks) {
-    if (auto prepared = hooks->prepareRequest(handle.h, transport); !prepared) return prepared;
+    if (auto prepared = hooks->prepareRequest(request, transport); !prepared) return prepared;
   }
   if (!headerLines.empty() &&
-      !WinHttpAddRequestHeaders(handle.h, headerLines.c_str(),
+      !WinHttpAddRequestHeaders(request, headerLines.c_str(),
                                 static_cast<DWORD>(headerLines.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     return winhttpFailed(GetLastError());
   }
+  return {};
+}
 
-  // A cancellation wakes the wait; the wait then ends the exchange.
-  context.setInterrupt([completion] { completion->wake(); });
-  struct InterruptClear {
-    HttpsContext& context;
-    ~InterruptClear() { context.setInterrupt({}); }
-  } clearInterrupt{context};
-
-  completion->begin();
-  if (!WinHttpSendRequest(handle.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+// Sends the request and waits until the answer's head is in.
+Result<void> sendAndReceive(HINTERNET request, DWORD_PTR contextValue, Completion& completion,
+                            HttpsTransferWatch& watch, std::string_view timedOut) {
+  completion.begin();
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                           contextValue)) {
     return winhttpFailed(GetLastError());
   }
-  if (auto sent = await(*completion, watch, timedOut); !sent) {
+  if (auto sent = await(completion, watch, timedOut); !sent) {
     return std::unexpected(sent.error());
   }
-  completion->begin();
-  if (!WinHttpReceiveResponse(handle.h, nullptr)) return winhttpFailed(GetLastError());
-  if (auto received = await(*completion, watch, timedOut); !received) {
+  completion.begin();
+  if (!WinHttpReceiveResponse(request, nullptr)) return winhttpFailed(GetLastError());
+  if (auto received = await(completion, watch, timedOut); !received) {
     return std::unexpected(received.error());
   }
-  watch.moved(headSize(handle.h));
-  if (hooks) {
-    if (auto trusted = hooks->checkServer(handle.h, transport); !trusted) return trusted;
-  }
+  watch.moved(headSize(request));
+  return {};
+}
 
-  auto head = readHead(handle.h);
-  if (!head) return std::unexpected(head.error());
-  auto wanted = onHead(*head);
-  if (!wanted) return std::unexpected(wanted.error());
-  if (!*wanted) return {};
-
+// Reads the body to its end, piece by piece into onBody.
+Result<void> readBody(HINTERNET request, Completion& completion, HttpsTransferWatch& watch,
+                      std::string_view timedOut, std::int64_t contentLength,
+                      const HttpsBodySink& onBody) {
   std::int64_t total = 0;
   for (;;) {
-    completion->begin();
-    if (!WinHttpReadData(handle.h, completion->buffer.data(),
-                         static_cast<DWORD>(completion->buffer.size()), nullptr)) {
+    completion.begin();
+    if (!WinHttpReadData(request, completion.buffer.data(),
+                         static_cast<DWORD>(completion.buffer.size()), nullptr)) {
       return winhttpFailed(GetLastError());
     }
-    auto got = await(*completion, watch, timedOut);
+    auto got = await(completion, watch, timedOut);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     watch.moved(*got);
     total += *got;
-    if (auto taken = onBody(std::span<const char>(completion->buffer.data(), *got)); !taken) {
+    if (auto taken = onBody(std::span<const char>(completion.buffer.data(), *got)); !taken) {
       return taken;
     }
   }
   // WinHTTP ends a body at the end of the connection without saying
   // whether the announced length arrived.
-  if (head->contentLength >= 0 && total < head->contentLength) {
-    return requestFailed(std::string(kHttpsConnectionLost) +
-                         " (the connection ended before the whole body arrived)");
+  if (contentLength >= 0 && total < contentLength) {
+    return httpsRequestFailed(std::string(kHttpsConnectionLost) +
+                              " (the connection ended before the whole body arrived)");
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> httpsExchange(const HttpsTransport& transport, const HttpsTarget& target,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           HttpsTransferWatch& watch, const HttpsExchangeHead& onHead,
+                           const HttpsBodySink& onBody) {
+  // Another transport than the system's is applied only by the test-only
+  // library; the shipped program refuses one.
+  const TransportHooks* hooks = transport.empty() ? nullptr : installedTransportHooks.load();
+  if (!transport.empty() && !hooks) return httpsRequestFailed(kOnlySystemTransport);
+
+  const auto host = win32::toWide(target.host);
+  const auto object = win32::toWide(target.pathAndQuery);
+  if (!host || !object) return httpsRequestFailed("the address is not valid");
+  const auto lines = requestHeaders(headers);
+  if (!lines) return std::unexpected(lines.error());
+
+  const WaitLimit limit = waitLimit(watch);
+  RequestHandles handles;
+  if (auto opened = openRequest(handles, transport, lines->agent, *host, target.port, *object,
+                                limit.milliseconds);
+      !opened) {
+    return opened;
+  }
+  const HINTERNET request = handles.request.h;
+  auto completion = std::make_shared<Completion>();
+  const auto contextValue = attachCompletion(request, completion);
+  if (!contextValue) return std::unexpected(contextValue.error());
+  if (auto prepared = prepareRequest(request, hooks, transport, lines->lines); !prepared) {
+    return prepared;
+  }
+
+  // A cancellation wakes the wait; the wait then ends the exchange.
+  watch.setInterrupt([completion] { completion->wake(); });
+  struct InterruptClear {
+    HttpsTransferWatch& watch;
+    ~InterruptClear() { watch.setInterrupt({}); }
+  } clearInterrupt{watch};
+
+  if (auto answered = sendAndReceive(request, *contextValue, *completion, watch, limit.timedOut);
+      !answered) {
+    return answered;
+  }
+  if (hooks) {
+    if (auto trusted = hooks->checkServer(request, transport); !trusted) return trusted;
+  }
+  auto head = readHead(request);
+  if (!head) return std::unexpected(head.error());
+  auto wanted = onHead(*head);
+  if (!wanted) return std::unexpected(wanted.error());
+  if (!*wanted) return {};
+  return readBody(request, *completion, watch, limit.timedOut, head->contentLength, onBody);
 }
 
 }  // namespace orl::platform

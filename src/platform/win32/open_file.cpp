@@ -54,24 +54,7 @@ Result<OpenFile> OpenFile::openForAppending(const std::string& path, unsigned) {
   return file;
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    if (isOpen()) CloseHandle(handleOf(handle_));
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OpenFile::~OpenFile() {
-  if (isOpen()) CloseHandle(handleOf(handle_));
-}
+void OpenFile::closeHandle(std::intptr_t handle) { CloseHandle(handleOf(handle)); }
 
 Result<std::uint64_t> OpenFile::size() const {
   LARGE_INTEGER size{};

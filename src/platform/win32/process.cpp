@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/fault_injection.h"
 #include "platform/pathnames.h"
+#include "platform/process_backend.h"
 #include "platform/win32/utf16.h"
 
 namespace orl::platform {
@@ -166,9 +167,19 @@ void Process::killTree() {
   terminateTree(static_cast<DWORD>(pid_), creationTime(static_cast<HANDLE>(handle_)));
 }
 
-Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
-                             const StartOptions& options) {
-  if (auto injected = faults::check(faults::Operation::startProcess, program)) return *injected;
+namespace {
+
+// What CreateProcessW is handed for a start: the program found, the command
+// line (its own copy, since CreateProcessW may write into it) and the
+// environment block when the child gets one of its own.
+struct Launch {
+  std::wstring application;
+  std::vector<wchar_t> commandLine;
+  std::optional<std::wstring> environment;
+};
+
+Result<Launch> launchOf(const std::string& program, const std::vector<std::string>& args,
+                        const StartOptions& options) {
   if (program.empty()) return fail("start: no program given");
   // Resolve the program ourselves (PATH only, never the working directory).
   const std::string application =
@@ -180,13 +191,76 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
       toWide(options.rawCommandLine ? *options.rawCommandLine : windowsCommandLine(program, args));
   if (!wideApplication || !commandLine) return fail("start " + program + ": invalid argument");
 
-  std::optional<std::wstring> block;
-  DWORD flags = 0;
+  Launch launch{.application = std::move(*wideApplication),
+                .commandLine = {commandLine->begin(), commandLine->end()}};
+  launch.commandLine.push_back(L'\0');
   if (options.environment) {
-    block = environmentBlock(*options.environment);
-    if (!block) return fail("start " + program + ": invalid environment");
-    flags |= CREATE_UNICODE_ENVIRONMENT;
+    launch.environment = environmentBlock(*options.environment);
+    if (!launch.environment) return fail("start " + program + ": invalid environment");
   }
+  return launch;
+}
+
+// The standard streams a child gets from us: the capture pipes, the NUL
+// device for the rest, and the list of exactly those handles to inherit.
+struct ChildStreams {
+  CapturePipe output;
+  CapturePipe error;
+  win32::Handle nul;
+  std::vector<HANDLE> inherited;
+  std::vector<char> attributeStorage;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+};
+
+// Opens the streams options ask for and points startup at them; the child
+// will inherit those handles and nothing else this program holds.
+Result<void> setStreams(ChildStreams& streams, const StartOptions& options,
+                        const std::string& program, STARTUPINFOEXW& startup) {
+  streams.nul = win32::Handle(openNul());
+  if (!streams.nul.valid()) return win32::failWin("start", program);
+  if ((options.captureOutput || options.mergeError) && !streams.output.open()) {
+    return win32::failWin("start", program);
+  }
+  if (options.captureError && !options.mergeError && !streams.error.open()) {
+    return win32::failWin("start", program);
+  }
+  const HANDLE nul = streams.nul.get();
+  HANDLE out = streams.output.write.valid() ? streams.output.write.get() : nul;
+  HANDLE err = options.mergeError            ? out
+               : streams.error.write.valid() ? streams.error.write.get()
+                                             : nul;
+  startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  for (HANDLE h : {nul, out, err}) {
+    if (std::find(streams.inherited.begin(), streams.inherited.end(), h) == streams.inherited.end())
+      streams.inherited.push_back(h);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  streams.attributeStorage.resize(size);
+  streams.attributes =
+      reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(streams.attributeStorage.data());
+  if (!InitializeProcThreadAttributeList(streams.attributes, 1, 0, &size) ||
+      !UpdateProcThreadAttribute(streams.attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                 streams.inherited.data(),
+                                 streams.inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return win32::failWin("start", program);
+  }
+  startup.lpAttributeList = streams.attributes;
+  return {};
+}
+
+}  // namespace
+
+Result<Process> startProcess(const std::string& program, const std::vector<std::string>& args,
+                             const StartOptions& options) {
+  if (auto injected = faults::check(faults::Operation::startProcess, program)) return *injected;
+  auto launch = launchOf(program, args, options);
+  if (!launch) return std::unexpected(launch.error());
+
+  DWORD flags = launch->environment ? CREATE_UNICODE_ENVIRONMENT : 0;
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   // Started suspended and resumed once in the job, so that nothing it
@@ -205,53 +279,21 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   // waits on console input.
   const bool capture = options.captureOutput || options.captureError || options.mergeError;
   const bool ownStreams = capture || options.hidden;
-  CapturePipe output, error;
-  win32::Handle nul;
-  std::vector<HANDLE> inherited;
-  std::vector<char> attributeStorage;
-  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+  ChildStreams streams;
   if (ownStreams) {
-    nul = win32::Handle(openNul());
-    if (!nul.valid()) return win32::failWin("start", program);
-    if ((options.captureOutput || options.mergeError) && !output.open()) {
-      return win32::failWin("start", program);
+    if (auto set = setStreams(streams, options, program, startup); !set) {
+      return std::unexpected(set.error());
     }
-    if (options.captureError && !options.mergeError && !error.open()) {
-      return win32::failWin("start", program);
-    }
-    HANDLE out = output.write.valid() ? output.write.get() : nul.get();
-    HANDLE err = options.mergeError ? out : error.write.valid() ? error.write.get() : nul.get();
-    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nul.get();
-    startup.StartupInfo.hStdOutput = out;
-    startup.StartupInfo.hStdError = err;
-    for (HANDLE h : {nul.get(), out, err}) {
-      if (std::find(inherited.begin(), inherited.end(), h) == inherited.end())
-        inherited.push_back(h);
-    }
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    attributeStorage.resize(size);
-    attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                   nullptr)) {
-      return win32::failWin("start", program);
-    }
-    startup.lpAttributeList = attributes;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
   PROCESS_INFORMATION info{};
-  // CreateProcessW may write into the command line, so it gets its own copy.
-  std::vector<wchar_t> mutableLine(commandLine->begin(), commandLine->end());
-  mutableLine.push_back(L'\0');
-  const BOOL started = CreateProcessW(
-      wideApplication->c_str(), mutableLine.data(), nullptr, nullptr, ownStreams ? TRUE : FALSE,
-      flags, block ? block->data() : nullptr, nullptr, &startup.StartupInfo, &info);
+  const BOOL started = CreateProcessW(launch->application.c_str(), launch->commandLine.data(),
+                                      nullptr, nullptr, ownStreams ? TRUE : FALSE, flags,
+                                      launch->environment ? launch->environment->data() : nullptr,
+                                      nullptr, &startup.StartupInfo, &info);
   const DWORD startError = GetLastError();
-  if (attributes) DeleteProcThreadAttributeList(attributes);
+  if (streams.attributes) DeleteProcThreadAttributeList(streams.attributes);
   if (!started) {
     SetLastError(startError);
     return win32::failWin("start", program);
@@ -262,10 +304,13 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
     ResumeThread(info.hThread);
   }
   CloseHandle(info.hThread);
-  Process process(static_cast<std::int64_t>(info.dwProcessId), info.hProcess);
   // Only the child keeps the write ends, so the reads end when it does.
-  process.attachPipes(output.releaseRead(), error.releaseRead());
-  return process;
+  return adoptChild({
+      .pid = static_cast<std::int64_t>(info.dwProcessId),
+      .handle = info.hProcess,
+      .outputPipe = streams.output.releaseRead(),
+      .errorPipe = streams.error.releaseRead(),
+  });
 }
 
 Result<std::size_t> readPipe(std::intptr_t pipe, std::span<char> into) {
