@@ -16,7 +16,7 @@ ORL_RUN_PACKAGES=(
 
 # What the tests, the Windows build and the benchmarks need on top.
 ORL_TEST_PACKAGES=(
-  clang-format
+  clang-format clang-tidy
   libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   curl python3 unzip openssl desktop-file-utils libglib2.0-bin gnupg gpgv

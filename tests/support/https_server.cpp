@@ -1,6 +1,5 @@
-// Blocking Asio sockets, one thread per connection, one request per
-// connection. Stopping wakes the acceptor with a connection of its own,
-// shuts down every open socket and wakes stalled answers, so no thread
+// Blocking Asio sockets, one thread per connection (LoopbackAcceptor), one
+// request per connection. Stopping also wakes stalled answers, so no thread
 // stays blocked.
 
 #include "support/https_server.h"
@@ -14,9 +13,6 @@
 
 #include <openssl/ssl.h>
 
-#include <set>
-#include <thread>
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -25,6 +21,7 @@
 // The client's own table of standard reason phrases, so that both ends agree.
 #include "platform/https_exchange.h"
 #include "platform/testing/test_transport.h"
+#include "support/loopback_acceptor.h"
 #include "support/test_support.h"
 
 namespace orl::test {
@@ -99,10 +96,7 @@ std::string standardReason(int status) {
 const TestCertificates& testCertificates() { return certificateFolder().made; }
 
 struct HttpsTestServer::State {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
   ssl::context tls{ssl::context::tls_server};
-  std::thread acceptThread;
 
   mutable std::mutex mutex;
   std::condition_variable stopped;
@@ -110,11 +104,11 @@ struct HttpsTestServer::State {
   bool released = false;
   std::map<std::string, Answer> routes;
   std::vector<Seen> seen;
-  std::set<std::shared_ptr<tcp::socket>> open;
-  std::vector<std::thread> connections;
+  // Started by the server once the certificate is loaded; last, so that it
+  // stops before the rest goes.
+  std::unique_ptr<LoopbackAcceptor> acceptor;
 
-  void acceptLoop();
-  void serve(const std::shared_ptr<tcp::socket>& socket);
+  void serve(tcp::socket& socket);
   template <class Stream>
   void answer(Stream& stream, const Answer& a);
   void waitUnlessStopping() {
@@ -142,43 +136,24 @@ struct HttpsTestServer::State {
   }
 };
 
-void HttpsTestServer::State::acceptLoop() {
-  for (;;) {
-    auto socket = std::make_shared<tcp::socket>(io);
-    boost::system::error_code ec;
-    acceptor.accept(*socket, ec);
-    std::lock_guard lock(mutex);
-    if (stopping) return;
-    if (ec) continue;
-    open.insert(socket);
-    connections.emplace_back([this, socket] {
-      serve(socket);
-      std::lock_guard done(mutex);
-      boost::system::error_code ignored;
-      socket->close(ignored);
-      open.erase(socket);
-    });
-  }
-}
-
-void HttpsTestServer::State::serve(const std::shared_ptr<tcp::socket>& socket) {
+void HttpsTestServer::State::serve(tcp::socket& socket) {
   boost::system::error_code ec;
   boost::beast::flat_buffer buffer;
   http::request<http::empty_body> connect;
-  http::read(*socket, buffer, connect, ec);
+  http::read(socket, buffer, connect, ec);
   if (ec) return;
   if (connect.method() != http::verb::connect) {
-    asio::write(*socket,
+    asio::write(socket,
                 asio::buffer(std::string_view(
                     "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")),
                 ec);
     return;
   }
-  asio::write(*socket,
-              asio::buffer(std::string_view("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+  asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 200 Connection established\r\n\r\n")),
+              ec);
   if (ec) return;
 
-  ssl::stream<tcp::socket&> stream(*socket, tls);
+  ssl::stream<tcp::socket&> stream(socket, tls);
   stream.handshake(ssl::stream_base::server, ec);
   if (ec) return;
   boost::beast::flat_buffer requestBuffer;
@@ -257,36 +232,17 @@ HttpsTestServer::HttpsTestServer() : state_(std::make_unique<State>()) {
   const auto& certs = testCertificates();
   state_->tls.use_certificate_chain_file(certs.certFile);
   state_->tls.use_private_key_file(certs.keyFile, ssl::context::pem);
-  state_->acceptor.open(tcp::v4());
-  state_->acceptor.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
-  state_->acceptor.listen();
-  port_ = state_->acceptor.local_endpoint().port();
-  state_->acceptThread = std::thread([s = state_.get()] { s->acceptLoop(); });
+  state_->acceptor = std::make_unique<LoopbackAcceptor>(
+      [s = state_.get()](tcp::socket& socket) { s->serve(socket); });
+  port_ = state_->acceptor->port();
 }
 
 HttpsTestServer::~HttpsTestServer() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    for (const auto& socket : state_->open) {
-      boost::system::error_code ignored;
-      socket->shutdown(tcp::socket::shutdown_both, ignored);
-    }
   }
-  state_->stopped.notify_all();
-  // Wakes the blocked accept.
-  {
-    boost::system::error_code ignored;
-    tcp::socket waker(state_->io);
-    waker.connect({asio::ip::make_address_v4("127.0.0.1"), port_}, ignored);
-  }
-  state_->acceptThread.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(state_->mutex);
-    threads.swap(state_->connections);
-  }
-  for (auto& t : threads) t.join();
+  state_->acceptor->stop([this] { state_->stopped.notify_all(); });
 }
 
 platform::HttpsTransport HttpsTestServer::transport() const {

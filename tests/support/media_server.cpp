@@ -1,7 +1,6 @@
-// Blocking Asio sockets with one thread per connection: the simplest shape
-// that lets a throttled answer trickle out while other requests go on.
-// Stopping wakes the acceptor with a connection of its own and shuts down
-// every open socket, so no thread stays blocked in a read.
+// Blocking Asio sockets with one thread per connection (LoopbackAcceptor):
+// the simplest shape that lets a throttled answer trickle out while other
+// requests go on.
 
 #include "support/media_server.h"
 
@@ -14,12 +13,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
+
+#include "support/loopback_acceptor.h"
 
 namespace orl::test {
 namespace {
@@ -205,36 +204,20 @@ std::string statusText(int status) {
 }  // namespace
 
 struct MediaServer::State {
-  explicit State(std::string folder) : root(std::move(folder)), acceptor(ioc) {}
+  explicit State(std::string folder) : root(std::move(folder)) {}
 
   std::string root;
-  asio::io_context ioc;
-  tcp::acceptor acceptor;
-  std::thread acceptThread;
 
-  std::mutex mutex;  // everything below
+  std::mutex mutex;  // everything below but the acceptor
   std::condition_variable stopped;
   bool stopping = false;
-  std::set<std::shared_ptr<tcp::socket>> open;
-  std::vector<std::thread> connections;
   std::map<std::string, std::chrono::milliseconds> delays;
   std::map<std::string, std::size_t> throttles;
   std::map<std::string, int> failures;
   std::map<std::string, int> requests;
   std::map<std::string, std::uint64_t> sent;
-
-  void acceptLoop() {
-    while (true) {
-      auto socket = std::make_shared<tcp::socket>(ioc);
-      boost::system::error_code ec;
-      acceptor.accept(*socket, ec);
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      if (ec) continue;
-      open.insert(socket);
-      connections.emplace_back([this, socket] { serve(socket); });
-    }
-  }
+  // Last, so that it stops before the rest goes.
+  LoopbackAcceptor acceptor{[this](tcp::socket& socket) { serve(socket); }};
 
   // Waits until the deadline; false when the server stops first.
   bool pauseUntil(Clock::time_point until) {
@@ -250,14 +233,10 @@ struct MediaServer::State {
     return fallback;
   }
 
-  void serve(const std::shared_ptr<tcp::socket>& socket) {
+  void serve(tcp::socket& socket) {
     asio::streambuf buffer(kMaxHeaderBytes);
-    while (serveOne(*socket, buffer)) {
+    while (serveOne(socket, buffer)) {
     }
-    std::lock_guard lock(mutex);
-    open.erase(socket);
-    boost::system::error_code ec;
-    socket->close(ec);
   }
 
   bool writeText(tcp::socket& socket, const std::string& text) {
@@ -377,39 +356,15 @@ struct MediaServer::State {
   }
 };
 
-MediaServer::MediaServer(std::string root) : state_(std::make_unique<State>(std::move(root))) {
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-  state_->acceptor.open(endpoint.protocol());
-  state_->acceptor.bind(endpoint);
-  state_->acceptor.listen();
-  port_ = state_->acceptor.local_endpoint().port();
-  state_->acceptThread = std::thread([this] { state_->acceptLoop(); });
-}
+MediaServer::MediaServer(std::string root)
+    : state_(std::make_unique<State>(std::move(root))), port_(state_->acceptor.port()) {}
 
 MediaServer::~MediaServer() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    for (const auto& socket : state_->open) {
-      boost::system::error_code ec;
-      socket->shutdown(tcp::socket::shutdown_both, ec);
-    }
   }
-  state_->stopped.notify_all();
-  {
-    // The acceptor is blocked in accept: a connection of our own wakes it.
-    asio::io_context ioc;
-    tcp::socket wake(ioc);
-    boost::system::error_code ec;
-    wake.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
-    state_->acceptThread.join();
-  }
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(state_->mutex);
-    connections.swap(state_->connections);
-  }
-  for (auto& thread : connections) thread.join();
+  state_->acceptor.stop([this] { state_->stopped.notify_all(); });
 }
 
 std::string MediaServer::url(const std::string& path) const {

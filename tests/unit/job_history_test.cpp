@@ -160,7 +160,9 @@ struct HistoryFixture : ::testing::Test {
     j.quality = "Best quality";
     const JobPtr queued = queue->addJob(j);
     queue->startWorker(queued);
+    // The worker writes the record after the job has ended.
     EXPECT_TRUE(test::waitFor([&] { return queue->activeJobs() == 0; }));
+    EXPECT_TRUE(queue->waitForWorkers(std::chrono::seconds(10)));
     return queued->id;
   }
 

@@ -1,12 +1,13 @@
 // File queries and whole-file I/O on real files in a temporary folder.
 
+#include "platform/files.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
 #include "platform/pathnames.h"
 #include "support/test_support.h"
 #include "unit/folder_link.h"

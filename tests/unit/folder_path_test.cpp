@@ -1,9 +1,10 @@
 // Reading the paths, names and query the folder picker sends, as pure
 // functions over both path flavours.
 
+#include "folders/folder_path.h"
+
 #include <gtest/gtest.h>
 
-#include "folders/folder_path.h"
 #include "http/query_string.h"
 
 namespace orl::folders {

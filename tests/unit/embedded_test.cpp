@@ -1,13 +1,13 @@
 // The data built into the executable: logo, icon, page template and legal files.
 
+#include "server/embedded.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "server/embedded.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "server/status_routes.h"
+
 #include <string>
 #include <vector>
 
@@ -6,7 +8,6 @@
 #include "core/paths.h"
 #include "platform/files.h"
 #include "server/app_context.h"
-#include "server/status_routes.h"
 #include "setup/setup_state.h"
 #include "support/fake_request.h"
 #include "support/test_support.h"

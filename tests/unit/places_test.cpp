@@ -1,11 +1,12 @@
 // The quick places and the drives: the rules as pure functions over a
 // pretend file system, and the native lookup on a real home folder.
 
+#include "folders/places.h"
+
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "folders/places.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/test_support.h"
