@@ -350,51 +350,52 @@ Server::~Server() { stop(); }
 std::uint16_t Server::port() const { return impl_->owned ? impl_->owned->port() : 0; }
 
 Result<void> Server::serve() {
-  auto& I = *impl_;
-  if (!I.listener) return fail("the server needs a listener made by listenLoopback");
-  auto& R = *I.registry;
-  std::unique_lock lock(R.mu);
-  if (R.stopping) return {};
-  if (R.serving || R.acceptEnded) return fail("the server has already served");
-  R.serving = true;
-  asio::post(I.listener->ioc, [&I] { I.startAccept(); });
-  R.changed.wait(lock, [&] { return R.acceptEnded; });
-  R.serving = false;
-  R.changed.notify_all();
-  if (R.acceptError) return fail("accepting connections failed: " + R.acceptError.message());
+  auto& impl = *impl_;
+  if (!impl.listener) return fail("the server needs a listener made by listenLoopback");
+  auto& registry = *impl.registry;
+  std::unique_lock lock(registry.mu);
+  if (registry.stopping) return {};
+  if (registry.serving || registry.acceptEnded) return fail("the server has already served");
+  registry.serving = true;
+  asio::post(impl.listener->ioc, [&impl] { impl.startAccept(); });
+  registry.changed.wait(lock, [&] { return registry.acceptEnded; });
+  registry.serving = false;
+  registry.changed.notify_all();
+  if (registry.acceptError)
+    return fail("accepting connections failed: " + registry.acceptError.message());
   return {};
 }
 
 void Server::stop() {
-  auto& I = *impl_;
-  if (!I.listener) return;
-  auto& R = *I.registry;
-  const bool fromHandler = servedRegistry == &R;
+  auto& impl = *impl_;
+  if (!impl.listener) return;
+  auto& registry = *impl.registry;
+  const bool fromHandler = servedRegistry == &registry;
   std::list<std::shared_ptr<Worker>> all;
   std::thread io;
   {
-    std::unique_lock lock(R.mu);
-    ++R.stopsRunning;
-    R.stopping = true;
-    R.reaper = nullptr;
-    for (auto& worker : R.workers) worker->connection.close();
-    R.changed.notify_all();  // connections waiting for a slot give up
-    asio::post(I.listener->ioc, [&I] {
+    std::unique_lock lock(registry.mu);
+    ++registry.stopsRunning;
+    registry.stopping = true;
+    registry.reaper = nullptr;
+    for (auto& worker : registry.workers) worker->connection.close();
+    registry.changed.notify_all();  // connections waiting for a slot give up
+    asio::post(impl.listener->ioc, [&impl] {
       error_code ec;
-      I.listener->acceptor.close(ec);
-      if (I.retryTimer) I.retryTimer->cancel();
-      if (I.waitingForSlot != asio::detail::invalid_socket) {
-        closeSocket(std::exchange(I.waitingForSlot, asio::detail::invalid_socket));
+      impl.listener->acceptor.close(ec);
+      if (impl.retryTimer) impl.retryTimer->cancel();
+      if (impl.waitingForSlot != asio::detail::invalid_socket) {
+        closeSocket(std::exchange(impl.waitingForSlot, asio::detail::invalid_socket));
       }
       // No wait is pending to see the close.
-      if (I.acceptPaused) {
-        I.acceptPaused = false;
-        I.endAccept({});
+      if (impl.acceptPaused) {
+        impl.acceptPaused = false;
+        impl.endAccept({});
       }
     });
-    R.changed.wait(lock, [&] { return !R.serving; });
-    all.swap(R.workers);
-    io = std::move(I.ioThread);
+    registry.changed.wait(lock, [&] { return !registry.serving; });
+    all.swap(registry.workers);
+    io = std::move(impl.ioThread);
   }
   for (auto& worker : all) {
     if (!worker->thread.joinable()) continue;
@@ -407,17 +408,17 @@ void Server::stop() {
   }
   all.clear();
   if (io.joinable()) {
-    I.work.reset();
-    I.listener->ioc.stop();
+    impl.work.reset();
+    impl.listener->ioc.stop();
     io.join();
   }
-  std::unique_lock lock(R.mu);
-  --R.stopsRunning;
-  R.changed.notify_all();
+  std::unique_lock lock(registry.mu);
+  --registry.stopsRunning;
+  registry.changed.notify_all();
   // The owner may destroy the server once stop() returns, so it waits for a
   // stop() that a handler is still running; a handler's stop() waits for
   // nobody, as the owner's may be joining its thread.
-  if (!fromHandler) R.changed.wait(lock, [&] { return R.stopsRunning == 0; });
+  if (!fromHandler) registry.changed.wait(lock, [&] { return registry.stopsRunning == 0; });
 }
 
 }  // namespace orl::http

@@ -27,28 +27,24 @@ TEST(DownloadRequest, RefusesWithTheFirstFailingCheck) {
   };
   const std::vector<Case> cases = {
       {"link before mode", {.url = "ftp://example.com/v", .mode = "audio"}, link},
-      {"mode before range",
-       with([](auto& r) {
+      {"mode before range", with([](auto& r) {
          r.mode = "audio";
          r.height = -1;
        }),
        mode},
-      {"range before thumbnail",
-       with([](auto& r) {
+      {"range before thumbnail", with([](auto& r) {
          r.thumb = "javascript:alert";
          r.title = std::string(2049, 't');
        }),
        range},
-      {"thumbnail before selector",
-       with([](auto& r) {
+      {"thumbnail before selector", with([](auto& r) {
          r.thumb = "javascript:alert";
          r.format = "best video";
        }),
        thumb},
       {"selector", with([](auto& r) { r.format = "best;rm"; }), selector},
       {"trimmed link", video("  https://example.com/v\t"), std::nullopt},
-      {"largest options",
-       with([](auto& r) {
+      {"largest options", with([](auto& r) {
          r.height = 4320;
          r.format = std::string(64, 'b');
          r.title = std::string(2048, 't');
