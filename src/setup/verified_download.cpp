@@ -164,17 +164,105 @@ bool hasPinnedDigest(const DownloadSources& sources, const std::string& url) {
   return pinned != sources.pinnedDigests.end() && pinned->second.size() == 64;
 }
 
-Result<void> downloadWithClient(const std::string& url, const std::string& target,
-                                const std::string& expectedDigest, const DownloadProgress& progress,
-                                const platform::HttpsClient* client, const DownloadGuards& guards,
-                                std::string_view digestOrigin) {
+namespace {
+
+// The pinned digest must be whole: 64 characters, the first 16 of them hex.
+Result<void> checkPinnedDigest(const std::string& expectedDigest) {
   if (expectedDigest.size() != 64) return fail(std::string(kNoTrustedDigest));
   if (!std::all_of(expectedDigest.begin(), expectedDigest.begin() + 16, isHexDigit)) {
     return fail("invalid pinned digest");
   }
+  return {};
+}
+
+// The body of one transfer, written to a fresh ".part" file beside target
+// as it arrives and reported at most every kProgressInterval.
+class DownloadBody {
+ public:
+  DownloadBody(const std::string& target, std::uint64_t sizeLimit, const DownloadProgress& progress)
+      : target_(target),
+        sizeLimit_(sizeLimit),
+        report_(progress ? progress : [](std::int64_t, std::int64_t, double) {}) {}
+
+  // Judges the answer's head and makes the file the body goes to.
+  Result<void> begin(const platform::HttpsResponseHead& head) {
+    if (head.status != 200) return fail("server returned " + head.statusText);
+    if (head.contentLength > 0 && static_cast<std::uint64_t>(head.contentLength) > sizeLimit_) {
+      return fail("download exceeds size limit");
+    }
+    announced_ = head.contentLength;
+    const std::string folder = pn::parent(target_);
+    if (auto made = platform::createDirectories(folder, 0755); !made) return made;
+    // A tool must be startable once it is moved into place; the mode
+    // counts on POSIX only.
+    const std::string kind = extensionOf(target_);
+    const unsigned mode = kind.empty() || kind == ".exe" ? 0755 : 0644;
+    auto file = platform::createUniqueFile(folder, ".orl-download-", ".part", mode);
+    if (!file) return std::unexpected(file.error());
+    temp_.file = std::move(*file);
+    started_ = lastReport_ = Clock::now();
+    return {};
+  }
+
+  Result<void> append(std::span<const char> piece) {
+    received_ += piece.size();
+    if (received_ > sizeLimit_) return fail("download exceeds size limit");
+    if (auto written = temp_.file.writeAll(piece); !written) return written;
+    if (const auto now = Clock::now(); now - lastReport_ > kProgressInterval) reportNow(now);
+    return {};
+  }
+
+  void reportNow(Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    report_(static_cast<std::int64_t>(received_), announced_,
+            static_cast<double>(received_) / (seconds + 0.001));
+    lastReport_ = now;
+  }
+
+  TemporaryDownload& temporary() { return temp_; }
+
+ private:
+  const std::string& target_;
+  const std::uint64_t sizeLimit_;
+  const DownloadProgress report_;
+  TemporaryDownload temp_;
+  std::int64_t announced_ = -1;
+  std::uint64_t received_ = 0;
+  Clock::time_point started_;
+  Clock::time_point lastReport_;
+};
+
+// What arrived is what was asked for: the digest matches, and a tool is an
+// executable of this system.
+Result<void> checkWhatArrived(const std::string& path, const std::string& target,
+                              const std::string& expectedDigest, std::string_view digestOrigin) {
+  auto digest = fileSHA256(path);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != asciiLowerCase(expectedDigest)) {
+    return fail(std::string(kDigestMismatch) + std::string(digestOrigin));
+  }
+  const std::string extension = extensionOf(target);
+  if (extension == ".exe") {
+    if (auto checked = validatePE(path); !checked) return checked;
+  }
+#ifndef _WIN32
+  // The tools of this build have no extension; they are ELF executables.
+  if (extension.empty()) {
+    if (auto checked = validateELF(path); !checked) return checked;
+  }
+#endif
+  return {};
+}
+
+}  // namespace
+
+Result<void> downloadWithClient(const std::string& url, const std::string& target,
+                                const std::string& expectedDigest, const DownloadProgress& progress,
+                                const platform::HttpsClient* client, const DownloadGuards& guards,
+                                std::string_view digestOrigin) {
+  if (auto pinned = checkPinnedDigest(expectedDigest); !pinned) return pinned;
   const std::uint64_t sizeLimit =
       asciiLowerCase(url).ends_with(".zip") ? kArchiveSizeLimit : kSizeLimit;
-  const auto report = progress ? progress : [](std::int64_t, std::int64_t, double) {};
 
   platform::HttpsContext context(Clock::now() + guards.timeLimit);
   UninstallWatch watch(guards.uninstalling, context);
@@ -186,67 +274,22 @@ Result<void> downloadWithClient(const std::string& url, const std::string& targe
   if (!client)
     client = &ownClient.emplace(makeDownloadClient(guards.allowedHosts, {}, guards.timeLimit));
 
-  TemporaryDownload temp;
-  std::int64_t announced = -1;
-  std::uint64_t received = 0;
-  Clock::time_point started;
-  Clock::time_point lastReport;
-  const auto reportNow = [&](Clock::time_point now) {
-    const double seconds = std::chrono::duration<double>(now - started).count();
-    report(static_cast<std::int64_t>(received), announced,
-           static_cast<double>(received) / (seconds + 0.001));
-    lastReport = now;
-  };
-
+  DownloadBody body(target, sizeLimit, progress);
   const platform::HttpsRequest request{.url = url, .headers = {{"User-Agent", "Orlinde/1.0"}}};
   auto transferred = client->get(
-      request, context,
-      [&](const platform::HttpsResponseHead& head) -> Result<void> {
-        if (head.status != 200) return fail("server returned " + head.statusText);
-        if (head.contentLength > 0 && static_cast<std::uint64_t>(head.contentLength) > sizeLimit) {
-          return fail("download exceeds size limit");
-        }
-        announced = head.contentLength;
-        const std::string folder = pn::parent(target);
-        if (auto made = platform::createDirectories(folder, 0755); !made) return made;
-        // A tool must be startable once it is moved into place; the mode
-        // counts on POSIX only.
-        const std::string kind = extensionOf(target);
-        const unsigned mode = kind.empty() || kind == ".exe" ? 0755 : 0644;
-        auto file = platform::createUniqueFile(folder, ".orl-download-", ".part", mode);
-        if (!file) return std::unexpected(file.error());
-        temp.file = std::move(*file);
-        started = lastReport = Clock::now();
-        return {};
-      },
-      [&](std::span<const char> piece) -> Result<void> {
-        received += piece.size();
-        if (received > sizeLimit) return fail("download exceeds size limit");
-        if (auto written = temp.file.writeAll(piece); !written) return written;
-        if (const auto now = Clock::now(); now - lastReport > kProgressInterval) reportNow(now);
-        return {};
-      });
+      request, context, [&](const platform::HttpsResponseHead& head) { return body.begin(head); },
+      [&](std::span<const char> piece) { return body.append(piece); });
   if (!transferred) return transferred;
   // The end of the body always gets its report.
-  reportNow(Clock::now());
+  body.reportNow(Clock::now());
 
+  TemporaryDownload& temp = body.temporary();
   if (auto synced = temp.file.sync(); !synced) return synced;
   if (auto closed = temp.file.close(); !closed) return closed;
-  auto digest = fileSHA256(temp.file.path());
-  if (!digest) return std::unexpected(digest.error());
-  if (*digest != asciiLowerCase(expectedDigest)) {
-    return fail(std::string(kDigestMismatch) + std::string(digestOrigin));
+  if (auto arrived = checkWhatArrived(temp.file.path(), target, expectedDigest, digestOrigin);
+      !arrived) {
+    return arrived;
   }
-  const std::string extension = extensionOf(target);
-  if (extension == ".exe") {
-    if (auto checked = validatePE(temp.file.path()); !checked) return checked;
-  }
-#ifndef _WIN32
-  // The tools of this build have no extension; they are ELF executables.
-  if (extension.empty()) {
-    if (auto checked = validateELF(temp.file.path()); !checked) return checked;
-  }
-#endif
   if (auto replaced = replaceOne(temp.file.path(), target); !replaced) return replaced;
   temp.kept = true;
   return {};

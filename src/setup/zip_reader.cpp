@@ -54,27 +54,21 @@ std::uint32_t modeOf(std::uint16_t madeBy, std::uint32_t external, const std::st
   return mode;
 }
 
-}  // namespace
+// The end of central directory record, as far as this reader uses it.
+struct EndRecord {
+  std::uint16_t count = 0;  // entries in the central directory
+  std::uint32_t directorySize = 0;
+  std::uint32_t directoryOffset = 0;
+};
 
-bool ZipEntry::isRegularFile() const { return (mode & kTypeMask) == kRegular; }
-
-Result<ZipArchive> ZipArchive::open(const std::string& path) {
-  ZipArchive archive;
-  auto opened = platform::OpenFile::openForReading(path);
-  if (!opened) return std::unexpected(opened.error());
-  archive.file_ = std::move(*opened);
-  platform::OpenFile& file = archive.file_;
-  auto size = file.size();
-  if (!size) return std::unexpected(size.error());
-  archive.fileSize_ = *size;
-  if (archive.fileSize_ < kEndSize) return fail(kNotZip);
-
-  // The end record sits in the last 22 bytes plus at most a 64 KiB comment.
-  // A comment may hold something that looks like an end record; the real
-  // one is the earliest whose comment reaches exactly to the end.
-  const std::uint64_t tail = std::min(archive.fileSize_, kEndSize + kMaxComment);
+// Finds and checks the end record. It sits in the last 22 bytes plus at
+// most a 64 KiB comment. A comment may hold something that looks like an
+// end record; the real one is the earliest whose comment reaches exactly to
+// the end.
+Result<EndRecord> readEndRecord(platform::OpenFile& file, std::uint64_t fileSize) {
+  const std::uint64_t tail = std::min(fileSize, kEndSize + kMaxComment);
   std::vector<unsigned char> last(tail);
-  if (!readAt(file, archive.fileSize_ - tail, last)) return fail(kNotZip);
+  if (!readAt(file, fileSize - tail, last)) return fail(kNotZip);
   std::optional<std::uint64_t> found;
   for (std::uint64_t at = 0; at + kEndSize <= tail; ++at) {
     if (le32(&last[at]) != kEndSignature) continue;
@@ -85,24 +79,31 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
   }
   if (!found) return fail(kNotZip);
   const unsigned char* record = &last[*found];
-  const std::uint64_t endOffset = archive.fileSize_ - tail + *found;
+  const std::uint64_t endOffset = fileSize - tail + *found;
   const std::uint16_t disk = le16(record + 4), directoryDisk = le16(record + 6);
-  const std::uint16_t onDisk = le16(record + 8), count = le16(record + 10);
-  const std::uint32_t directorySize = le32(record + 12), directoryOffset = le32(record + 16);
-  if (count == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff) {
+  const EndRecord end{.count = le16(record + 10),
+                      .directorySize = le32(record + 12),
+                      .directoryOffset = le32(record + 16)};
+  const std::uint16_t onDisk = le16(record + 8);
+  if (end.count == 0xffff || end.directorySize == 0xffffffff || end.directoryOffset == 0xffffffff) {
     return fail("zip: ZIP64 archives are not supported");
   }
-  if (disk != 0 || directoryDisk != 0 || onDisk != count) return fail(kNotZip);
-  if (static_cast<std::uint64_t>(directoryOffset) + directorySize > endOffset ||
-      static_cast<std::uint64_t>(count) * kDirectoryHeaderSize > directorySize) {
+  if (disk != 0 || directoryDisk != 0 || onDisk != end.count) return fail(kNotZip);
+  if (static_cast<std::uint64_t>(end.directoryOffset) + end.directorySize > endOffset ||
+      static_cast<std::uint64_t>(end.count) * kDirectoryHeaderSize > end.directorySize) {
     return fail("zip: the central directory does not fit in the file");
   }
-  archive.directoryOffset_ = directoryOffset;
+  return end;
+}
 
-  std::vector<unsigned char> directory(directorySize);
-  if (!readAt(file, directoryOffset, directory)) return fail(kNotZip);
+// The entries of the central directory, which must hold exactly the
+// record's count of headers and nothing after them.
+Result<std::vector<ZipEntry>> readDirectory(platform::OpenFile& file, const EndRecord& end) {
+  std::vector<unsigned char> directory(end.directorySize);
+  if (!readAt(file, end.directoryOffset, directory)) return fail(kNotZip);
+  std::vector<ZipEntry> entries;
   std::uint64_t at = 0;
-  for (std::uint16_t i = 0; i < count; ++i) {
+  for (std::uint16_t i = 0; i < end.count; ++i) {
     if (at + kDirectoryHeaderSize > directory.size() ||
         le32(&directory[at]) != kDirectorySignature) {
       return fail(kNotZip);
@@ -125,14 +126,18 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
       return fail("zip: ZIP64 archives are not supported");
     }
     entry.mode = modeOf(le16(h + 4), le32(h + 38), entry.name);
-    archive.entries_.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
     at = next;
   }
   if (at != directory.size()) return fail(kNotZip);
+  return entries;
+}
 
-  // Where each entry's data lies comes from its local header; header and
-  // data must lie before the central directory.
-  for (ZipEntry& entry : archive.entries_) {
+// Where each entry's data lies comes from its local header; header and
+// data must lie before the central directory.
+Result<void> locateData(platform::OpenFile& file, std::vector<ZipEntry>& entries,
+                        std::uint64_t directoryOffset) {
+  for (ZipEntry& entry : entries) {
     std::array<unsigned char, kLocalHeaderSize> local{};
     if (entry.localHeaderOffset + kLocalHeaderSize > directoryOffset) {
       return fail("zip: an entry lies outside the archive's data");
@@ -146,12 +151,15 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
       return fail("zip: an entry lies outside the archive's data");
     }
   }
+  return {};
+}
 
-  // No two entries may share bytes (one piece of data read under many
-  // names): each one's header, local name, extra field and data end before
-  // the next one's header.
+// No two entries may share bytes (one piece of data read under many
+// names): each one's header, local name, extra field and data end before
+// the next one's header.
+Result<void> checkNoOverlap(const std::vector<ZipEntry>& entries) {
   std::vector<const ZipEntry*> byOffset;
-  for (const ZipEntry& e : archive.entries_) byOffset.push_back(&e);
+  for (const ZipEntry& e : entries) byOffset.push_back(&e);
   std::ranges::sort(byOffset, {}, &ZipEntry::localHeaderOffset);
   for (std::size_t i = 1; i < byOffset.size(); ++i) {
     const ZipEntry& before = *byOffset[i - 1];
@@ -159,89 +167,183 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
       return fail("zip: entries overlap");
     }
   }
-  return archive;
+  return {};
 }
 
-Result<std::uint64_t> ZipArchive::read(const ZipEntry& entry, std::uint64_t maxBytes,
-                                       const Sink& sink) {
+// Whether this reader can read the entry, and its data lies where open()
+// put it.
+Result<void> checkReadable(const ZipEntry& entry, std::uint64_t directoryOffset) {
   if (entry.flags & 0x1) return fail("zip: encrypted entries are not supported");
   if (entry.method != 0 && entry.method != 8) return fail("zip: unsupported compression algorithm");
   if (entry.method == 0 && entry.compressedSize != entry.size) {
     return fail("zip: a stored entry's sizes disagree");
   }
-  const std::uint64_t dataOffset = entry.dataOffset;
-  if (dataOffset < entry.localHeaderOffset + kLocalHeaderSize ||
-      dataOffset + entry.compressedSize > directoryOffset_) {
+  if (entry.dataOffset < entry.localHeaderOffset + kLocalHeaderSize ||
+      entry.dataOffset + entry.compressedSize > directoryOffset) {
     return fail("zip: an entry lies outside the archive's data");
   }
+  return {};
+}
 
-  std::vector<unsigned char> input(kBufferSize), output(kBufferSize);
-  std::uint64_t consumed = 0, produced = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  z_stream stream{};
-  const bool deflated = entry.method == 8;
-  if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail("zip: out of memory");
-  struct EndInflate {
-    z_stream* s;
-    bool active;
-    ~EndInflate() {
-      if (active) inflateEnd(s);
-    }
-  } ending{&stream, deflated};
+// An entry's uncompressed bytes on their way to the sink: counted and
+// checksummed, at most maxBytes of them handed over, and none past the
+// size the entry declares.
+class EntryOutput {
+ public:
+  EntryOutput(const ZipEntry& entry, std::uint64_t maxBytes, const ZipArchive::Sink& sink)
+      : entry_(entry), maxBytes_(maxBytes), sink_(sink) {}
 
-  // Hands over what is in the output; fails past the declared size.
-  auto deliver = [&](std::size_t n) -> Result<void> {
+  Result<void> deliver(std::span<const unsigned char> bytes) {
+    const std::size_t n = bytes.size();
     if (n == 0) return {};
-    if (produced + n > entry.size) return fail("zip: entry is larger than it declares");
+    if (produced_ + n > entry_.size) return fail("zip: entry is larger than it declares");
     const std::size_t allowed = static_cast<std::size_t>(
-        std::min<std::uint64_t>(n, maxBytes - std::min(produced, maxBytes)));
-    crc = crc32(crc, output.data(), static_cast<uInt>(n));
-    produced += n;
+        std::min<std::uint64_t>(n, maxBytes_ - std::min(produced_, maxBytes_)));
+    crc_ = crc32(crc_, bytes.data(), static_cast<uInt>(n));
+    produced_ += n;
     if (allowed == 0) return {};
-    return sink(std::span<const char>(reinterpret_cast<const char*>(output.data()), allowed));
-  };
+    return sink_(std::span<const char>(reinterpret_cast<const char*>(bytes.data()), allowed));
+  }
 
-  bool streamEnded = !deflated;
+  // Once all input is through: the bytes handed over, when the entry gave
+  // exactly what it declares.
+  Result<std::uint64_t> finish() const {
+    if (produced_ != entry_.size) return fail("zip: entry is shorter than it declares");
+    if (crc_ != entry_.crc32) return fail("zip: checksum error");
+    return std::min(produced_, maxBytes_);
+  }
+
+ private:
+  const ZipEntry& entry_;
+  const std::uint64_t maxBytes_;
+  const ZipArchive::Sink& sink_;
+  std::uint64_t produced_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+};
+
+constexpr const char* kDamaged = "zip: damaged compressed data";
+
+// A raw deflate stream through a fixed output buffer; ended when the
+// stream's last block has come out. Stays where it is made, as zlib's
+// state points back at it.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (started_) inflateEnd(&stream_);
+  }
+
+  Result<void> start() {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return fail("zip: out of memory");
+    started_ = true;
+    return {};
+  }
+
+  // Inflates one piece of compressed input and delivers what it yields;
+  // input left over once the stream has ended is damage.
+  Result<void> inflatePiece(std::span<unsigned char> input, EntryOutput& output) {
+    stream_.next_in = input.data();
+    stream_.avail_in = static_cast<uInt>(input.size());
+    while (stream_.avail_in > 0 && !ended_) {
+      stream_.next_out = buffer_.data();
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END) return fail(kDamaged);
+      if (auto r = output.deliver(produced()); !r) return r;
+      ended_ = status == Z_STREAM_END;
+    }
+    if (ended_ && stream_.avail_in > 0) return fail(kDamaged);
+    return {};
+  }
+
+  // Delivers the output still held back after the last input; a stream
+  // that yields nothing more without ending is damage.
+  Result<void> finish(EntryOutput& output) {
+    while (!ended_) {
+      stream_.next_out = buffer_.data();
+      stream_.avail_out = static_cast<uInt>(buffer_.size());
+      const int status = inflate(&stream_, Z_FINISH);
+      if (status != Z_STREAM_END && status != Z_BUF_ERROR && status != Z_OK) {
+        return fail(kDamaged);
+      }
+      const std::span<const unsigned char> out = produced();
+      if (auto r = output.deliver(out); !r) return r;
+      ended_ = status == Z_STREAM_END;
+      if (!ended_ && out.empty()) return fail(kDamaged);
+    }
+    return {};
+  }
+
+ private:
+  // What the last inflate call wrote into the buffer.
+  std::span<const unsigned char> produced() const {
+    return std::span(buffer_.data(), buffer_.size() - stream_.avail_out);
+  }
+
+  z_stream stream_{};
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kBufferSize);
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+bool ZipEntry::isRegularFile() const { return (mode & kTypeMask) == kRegular; }
+
+Result<ZipArchive> ZipArchive::open(const std::string& path) {
+  ZipArchive archive;
+  auto opened = platform::OpenFile::openForReading(path);
+  if (!opened) return std::unexpected(opened.error());
+  archive.file_ = std::move(*opened);
+  platform::OpenFile& file = archive.file_;
+  auto size = file.size();
+  if (!size) return std::unexpected(size.error());
+  archive.fileSize_ = *size;
+  if (archive.fileSize_ < kEndSize) return fail(kNotZip);
+
+  auto end = readEndRecord(file, archive.fileSize_);
+  if (!end) return std::unexpected(end.error());
+  archive.directoryOffset_ = end->directoryOffset;
+  auto entries = readDirectory(file, *end);
+  if (!entries) return std::unexpected(entries.error());
+  archive.entries_ = std::move(*entries);
+  if (auto located = locateData(file, archive.entries_, end->directoryOffset); !located) {
+    return std::unexpected(located.error());
+  }
+  if (auto apart = checkNoOverlap(archive.entries_); !apart) return std::unexpected(apart.error());
+  return archive;
+}
+
+Result<std::uint64_t> ZipArchive::read(const ZipEntry& entry, std::uint64_t maxBytes,
+                                       const Sink& sink) {
+  if (auto readable = checkReadable(entry, directoryOffset_); !readable) {
+    return std::unexpected(readable.error());
+  }
+  const bool deflated = entry.method == 8;
+  Inflater inflater;
+  if (deflated) {
+    if (auto started = inflater.start(); !started) return std::unexpected(started.error());
+  }
+  EntryOutput output(entry, maxBytes, sink);
+  std::vector<unsigned char> input(kBufferSize);
+  std::uint64_t consumed = 0;
   while (consumed < entry.compressedSize) {
     const std::size_t chunk = static_cast<std::size_t>(
         std::min<std::uint64_t>(kBufferSize, entry.compressedSize - consumed));
-    if (!readAt(file_, dataOffset + consumed, std::span(input.data(), chunk))) {
+    const std::span piece(input.data(), chunk);
+    if (!readAt(file_, entry.dataOffset + consumed, piece)) {
       return fail("zip: the archive ends inside an entry");
     }
     consumed += chunk;
-    if (!deflated) {
-      std::copy_n(input.data(), chunk, output.data());
-      if (auto r = deliver(chunk); !r) return std::unexpected(r.error());
-      continue;
-    }
-    stream.next_in = input.data();
-    stream.avail_in = static_cast<uInt>(chunk);
-    while (stream.avail_in > 0 && !streamEnded) {
-      stream.next_out = output.data();
-      stream.avail_out = static_cast<uInt>(output.size());
-      const int status = inflate(&stream, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END) return fail("zip: damaged compressed data");
-      if (auto r = deliver(output.size() - stream.avail_out); !r) return std::unexpected(r.error());
-      streamEnded = status == Z_STREAM_END;
-    }
-    if (streamEnded && stream.avail_in > 0) return fail("zip: damaged compressed data");
+    auto handed = deflated ? inflater.inflatePiece(piece, output) : output.deliver(piece);
+    if (!handed) return std::unexpected(handed.error());
   }
-  // Output still held back after the last input.
-  while (deflated && !streamEnded) {
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    const int status = inflate(&stream, Z_FINISH);
-    if (status != Z_STREAM_END && status != Z_BUF_ERROR && status != Z_OK) {
-      return fail("zip: damaged compressed data");
-    }
-    const std::size_t n = output.size() - stream.avail_out;
-    if (auto r = deliver(n); !r) return std::unexpected(r.error());
-    streamEnded = status == Z_STREAM_END;
-    if (!streamEnded && n == 0) return fail("zip: damaged compressed data");
+  if (deflated) {
+    if (auto drained = inflater.finish(output); !drained) return std::unexpected(drained.error());
   }
-  if (produced != entry.size) return fail("zip: entry is shorter than it declares");
-  if (crc != entry.crc32) return fail("zip: checksum error");
-  return std::min(produced, maxBytes);
+  return output.finish();
 }
 
 }  // namespace orl::setup
