@@ -298,6 +298,47 @@ Result<void> guardChildren() {
   return {};
 }
 
+namespace {
+
+// The argument and environment vectors exec takes, pointing into strings
+// that live as long as this object (or the program's own environment).
+class ChildArguments {
+ public:
+  ChildArguments(const std::string& program, const std::vector<std::string>& args,
+                 const std::optional<std::vector<std::string>>& environment) {
+    argv_.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv_.push_back(const_cast<char*>(arg.c_str()));
+    argv_.push_back(nullptr);
+    if (environment) {
+      environment_ = collapseEnvironment(*environment, false);
+      for (std::string& entry : environment_) envp_.push_back(entry.data());
+      envp_.push_back(nullptr);
+    }
+  }
+  ChildArguments(const ChildArguments&) = delete;
+  ChildArguments& operator=(const ChildArguments&) = delete;
+
+  char** argv() const { return const_cast<char**>(argv_.data()); }
+  char** envp() const { return envp_.empty() ? environ : const_cast<char**>(envp_.data()); }
+
+ private:
+  std::vector<char*> argv_;
+  std::vector<std::string> environment_;
+  std::vector<char*> envp_;
+};
+
+// The errno the child reports when its exec failed; 0 when the report pipe
+// closed without one because the exec succeeded.
+int execFailure(int reportRead) {
+  int execError = 0;
+  ssize_t got = 0;
+  while ((got = ::read(reportRead, &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  return got == static_cast<ssize_t>(sizeof execError) ? execError : 0;
+}
+
+}  // namespace
+
 void Process::release() {
   if (pid_ != 0) {
     const auto pid = static_cast<pid_t>(pid_);
@@ -340,18 +381,7 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   const std::string path = program.find('/') == std::string::npos ? findOnPath(program) : program;
   if (path.empty()) return posix::failErrno("start", program, ENOENT);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environment;
-  std::vector<char*> envp;
-  if (options.environment) {
-    environment = collapseEnvironment(*options.environment, false);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-  }
+  const ChildArguments arguments(program, args, options.environment);
 
   Pipe output, error, report;
   if (options.captureOutput || options.mergeError) {
@@ -369,8 +399,8 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   const bool guarded = options.endsWithProgram && guardSocket >= 0;
   const ChildPlan plan{
       .path = path.c_str(),
-      .argv = argv.data(),
-      .envp = options.environment ? envp.data() : environ,
+      .argv = arguments.argv(),
+      .envp = arguments.envp(),
       .newSession = options.hidden,
       .newGroup = options.ownProcessGroup || options.endsWithProgram,
       .guarded = guarded,
@@ -395,11 +425,7 @@ Result<Process> startProcess(const std::string& program, const std::vector<std::
   output.closeWrite();
   error.closeWrite();
   report.closeWrite();
-  int execError = 0;
-  ssize_t got = 0;
-  while ((got = ::read(report.read, &execError, sizeof execError)) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof execError)) {
+  if (const int execError = execFailure(report.read)) {
     waitForExit(pid, guarded);
     return posix::failErrno("start", program, execError);
   }
