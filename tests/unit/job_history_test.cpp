@@ -158,8 +158,7 @@ struct HistoryFixture : ::testing::Test {
     j.mode = "video";
     j.title = "v";
     j.quality = "Best quality";
-    const JobPtr queued = queue->addJob(j);
-    queue->startWorker(queued);
+    const JobPtr queued = queue->submit(j);
     EXPECT_TRUE(test::waitFor([&] { return queue->activeJobs() == 0; }));
     return queued->id;
   }
