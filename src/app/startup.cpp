@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "jobs/job_file.h"
+#include "jobs/job_runner.h"
 #include "jobs/work_folder.h"
 #include "platform/end_requests.h"
 #include "platform/environment.h"
@@ -120,6 +121,9 @@ int runOrlinde(const StartupOptions& options) {
   // Lives until the process ends: the server and the rules keep references.
   auto owned = std::make_unique<server::AppContext>();
   server::AppContext& app = *owned;
+  app.jobs.setRunner([&app](jobs::JobQueue& queue, const jobs::JobPtr& j) {
+    jobs::runJob(queue, j, {app.state.paths, app.toolLock, app.output.folder()});
+  });
   if (options.downloadSources) app.setupRun.sources = options.downloadSources;
   // A start that stops says why: there is no page yet to say it on.
   auto startFailed = [&seams](const std::string& sentence) {

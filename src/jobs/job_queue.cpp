@@ -114,6 +114,12 @@ JobPtr JobQueue::addJob(Job filled) {
   return j;
 }
 
+JobPtr JobQueue::submit(Job filled) {
+  JobPtr j = addJob(std::move(filled));
+  startWorker(j);
+  return j;
+}
+
 void JobQueue::startWorker(const JobPtr& j) {
   {
     std::lock_guard lock(workersMutex_);

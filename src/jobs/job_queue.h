@@ -35,6 +35,7 @@ class JobQueue {
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
+  // What runs the jobs; set once at start-up, before the first submit.
   void setRunner(Runner runner);
   // Where jobs that end are recorded, and removed ones forgotten.
   void setHistory(JobHistory& history);
@@ -52,11 +53,12 @@ class JobQueue {
   // now listed (and nothing else it held).
   Result<void> rewriteHistory();
 
-  // Gives the filled-in job the next id and status "queued" and appends it.
+  // Adds the filled-in job (see addJob) and starts its worker task: unless
+  // it was cancelled, wait for the tools, then run it.
+  JobPtr submit(Job filled);
+  // Gives the filled-in job the next id and status "queued" and appends it,
+  // without a worker: for a caller that runs it itself.
   JobPtr addJob(Job filled);
-  // Starts the job's worker task: unless it was cancelled, wait for the
-  // tools, then run it.
-  void startWorker(const JobPtr& j);
 
   // Applies one change to the job under the jobs mutex.
   void setJob(const JobPtr& j, const std::function<void(Job&)>& change);
@@ -104,6 +106,7 @@ class JobQueue {
   void removeWhere(const std::function<bool(const Job&)>& leaves);
   // After jobs left the list: gives their memory back.
   void shrinkLocked();
+  void startWorker(const JobPtr& j);
   void worker(const JobPtr& j);
   // Records a failure that escaped the runner, unless the job already ended.
   void stopUnexpectedly(const JobPtr& j, const std::string& why);

@@ -8,7 +8,6 @@
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "jobs/job_queue.h"
-#include "jobs/job_runner.h"
 #include "server/embedded.h"
 #include "setup/desktop_integration.h"
 #include "setup/setup_run.h"
@@ -28,6 +27,7 @@ struct AppContext {
   tools::ToolLock toolLock;
   // The finished downloads kept between runs; the queue records into it.
   jobs::JobHistory history{state.paths};
+  // Start-up gives it the runner.
   jobs::JobQueue jobs{state.toolsReady};
   // The tools' versions About shows.
   tools::YtdlpVersion ytdlp{state.paths};
@@ -45,12 +45,7 @@ struct AppContext {
   // and stop; a shortcut step that starts PowerShell can take seconds.
   std::chrono::milliseconds setupStopLimit{20000};
 
-  AppContext() {
-    jobs.setHistory(history);
-    jobs.setRunner([this](jobs::JobQueue& queue, const jobs::JobPtr& j) {
-      jobs::runJob(queue, j, {state.paths, toolLock, output.folder()});
-    });
-  }
+  AppContext() { jobs.setHistory(history); }
 
   bool setupRunning() const { return setup.setupRunning(); }
 };

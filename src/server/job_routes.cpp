@@ -78,8 +78,7 @@ http::Handler downloadHandler(AppContext& app) {
       json::writeError(res, 400, *sentence);
       return;
     }
-    const jobs::JobPtr queued = app.jobs.addJob(jobs::requestedJob(r));
-    app.jobs.startWorker(queued);
+    const jobs::JobPtr queued = app.jobs.submit(jobs::requestedJob(r));
     json::writeJSON(res, 200, JobCreated{queued->id});
   };
 }

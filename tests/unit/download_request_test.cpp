@@ -5,9 +5,7 @@
 namespace orl::jobs {
 namespace {
 
-DownloadRequest video(std::string url = "https://example.com/v") {
-  return {.url = std::move(url), .mode = "video"};
-}
+constexpr const char* kLink = "https://example.com/v";
 
 TEST(DownloadRequest, RefusesWithTheFirstFailingCheck) {
   const std::string link(kLinkRefusal);
@@ -15,45 +13,35 @@ TEST(DownloadRequest, RefusesWithTheFirstFailingCheck) {
   const std::string range = "One or more download options are out of range.";
   const std::string thumb = "Invalid thumbnail URL.";
   const std::string selector = "Unsupported format selector.";
+  const std::string longestThumb = "https://i.example/" + std::string(8192 - 18, 'p');
   struct Case {
     std::string what;
     DownloadRequest request;
     std::optional<std::string> sentence;
   };
-  auto with = [](auto change) {
-    DownloadRequest r = video();
-    change(r);
-    return r;
-  };
   const std::vector<Case> cases = {
       {"link before mode", {.url = "ftp://example.com/v", .mode = "audio"}, link},
-      {"mode before range", with([](auto& r) {
-         r.mode = "audio";
-         r.height = -1;
-       }),
-       mode},
-      {"range before thumbnail", with([](auto& r) {
-         r.thumb = "javascript:alert";
-         r.title = std::string(2049, 't');
-       }),
+      {"mode before range", {.url = kLink, .mode = "audio", .height = -1}, mode},
+      {"range before thumbnail",
+       {.url = kLink, .mode = "video", .title = std::string(2049, 't'), .thumb = "javascript:x"},
        range},
-      {"thumbnail before selector", with([](auto& r) {
-         r.thumb = "javascript:alert";
-         r.format = "best video";
-       }),
+      {"thumbnail before selector",
+       {.url = kLink, .mode = "video", .thumb = "javascript:x", .format = "best video"},
        thumb},
-      {"selector", with([](auto& r) { r.format = "best;rm"; }), selector},
-      {"trimmed link", video("  https://example.com/v\t"), std::nullopt},
-      {"largest options", with([](auto& r) {
-         r.height = 4320;
-         r.format = std::string(64, 'b');
-         r.title = std::string(2048, 't');
-         r.thumb = "https://i.example/" + std::string(8192 - 18, 'p');
-       }),
+      {"selector", {.url = kLink, .mode = "video", .format = "best;rm"}, selector},
+      {"trimmed link", {.url = "  https://example.com/v\t", .mode = "video"}, std::nullopt},
+      {"largest options",
+       {.url = kLink,
+        .mode = "video",
+        .title = std::string(2048, 't'),
+        .thumb = longestThumb,
+        .format = std::string(64, 'b'),
+        .height = 4320},
        std::nullopt},
       {"thumbnail one byte too long",
-       with([](auto& r) { r.thumb = "https://i.example/" + std::string(8192 - 17, 'p'); }), range},
-      {"mp3", {.url = "https://example.com/v", .mode = "mp3"}, std::nullopt},
+       {.url = kLink, .mode = "video", .thumb = longestThumb + "p"},
+       range},
+      {"mp3", {.url = kLink, .mode = "mp3"}, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto refused = downloadRefusal(c.request);

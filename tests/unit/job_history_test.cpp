@@ -158,8 +158,7 @@ struct HistoryFixture : ::testing::Test {
     j.mode = "video";
     j.title = "v";
     j.quality = "Best quality";
-    const JobPtr queued = queue->addJob(j);
-    queue->startWorker(queued);
+    const JobPtr queued = queue->submit(j);
     // The worker writes the record after the job has ended.
     EXPECT_TRUE(test::waitFor([&] { return queue->activeJobs() == 0; }));
     EXPECT_TRUE(queue->waitForWorkers(std::chrono::seconds(10)));

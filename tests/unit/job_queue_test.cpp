@@ -47,8 +47,7 @@ struct QueueFixture : ::testing::Test {
   }
 
   JobPtr queueAndRun() {
-    JobPtr j = queue.addJob(sample());
-    queue.startWorker(j);
+    JobPtr j = queue.submit(sample());
     EXPECT_TRUE(test::waitFor([&] { return !isActive(queue.snapshot()[j->id - first()].status); }));
     return j;
   }
@@ -78,8 +77,7 @@ TEST_F(QueueFixture, CancellingAQueuedJobEndsItAtOnceAndItNeverRuns) {
   {
     JobQueue waiting(closed, std::chrono::hours(1));
     waiting.setRunner([&](JobQueue&, const JobPtr&) { ++started; });
-    JobPtr j = waiting.addJob(sample());
-    waiting.startWorker(j);
+    JobPtr j = waiting.submit(sample());
     waiting.cancelJob(j->id);
     const Job seen = waiting.snapshot().front();
     EXPECT_EQ(seen.status, status::canceled);
@@ -94,7 +92,7 @@ TEST_F(QueueFixture, WorkersGoOnWhenTheToolsNeverGetReady) {
   std::atomic<int> started{0};
   JobQueue waiting(closed, 50ms);
   waiting.setRunner([&](JobQueue&, const JobPtr&) { ++started; });
-  waiting.startWorker(waiting.addJob(sample()));
+  waiting.submit(sample());
   EXPECT_TRUE(test::waitFor([&] { return started == 1; }));
 }
 

@@ -170,9 +170,7 @@ struct RunnerFixture : ::testing::Test {
     j.url = url;
     j.mode = mode;
     j.title = title.empty() ? url : title;
-    JobPtr queued = queue->addJob(std::move(j));
-    queue->startWorker(queued);
-    return queued;
+    return queue->submit(std::move(j));
   }
   Job seen(const JobPtr& j) {
     Job copy;
