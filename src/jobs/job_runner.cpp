@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/volumes.h"
 #include "tools/child_environment.h"
+#include "tools/tool_run.h"
 #include "tools/user_sentence.h"
 
 namespace orl::jobs {
@@ -98,13 +99,146 @@ std::string plainSentence(const std::string& text) {
 
 void readOutput(platform::Process& process, OutputReader& reader) {
   LineSplitter lines([&](std::string_view line) { reader.apply(line); });
-  char chunk[16384];
-  while (true) {
-    auto n = process.readOutput(std::span<char>(chunk));
-    if (!n || *n == 0) break;
-    lines.feed(std::string_view(chunk, *n));
-  }
+  tools::readToEnd(process, tools::Stream::output,
+                   [&](std::string_view chunk) { lines.feed(chunk); });
   lines.finish();
+}
+
+// What a run holds while it lasts: the job file, the private work folder
+// and the shared tool lock.
+struct RunHolds {
+  platform::HeldFile jobFile;
+  WorkFolder work;
+  std::shared_lock<tools::ToolLock> toolLock;
+
+  // The tool lock goes first, then the job file and the work folder, all
+  // before the page can see the run ended.
+  void release() {
+    toolLock.unlock();
+    jobFile.remove();
+    work.remove();
+  }
+};
+
+// Makes the run's job file and work folder, then takes the tool lock; when
+// a file cannot be made the job records why and there is no run.
+std::optional<RunHolds> holdRun(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
+  auto created = createJobFile();
+  if (!created) {
+    queue.setJob(j, [](Job& x) {
+      x.status = status::error;
+      x.error = "Could not create a temporary job file.";
+    });
+    return std::nullopt;
+  }
+  auto work = WorkFolder::create(tools.outputFolder);
+  if (!work) {
+    queue.setJob(j, [&](Job& x) {
+      x.status = status::error;
+      x.error = plainSentence("Could not write to the download folder: " + work.error().message);
+    });
+    return std::nullopt;
+  }
+  return RunHolds{std::move(*created), std::move(*work), std::shared_lock(tools.toolLock)};
+}
+
+struct StartedYtdlp {
+  // None when the job was cancelled first or yt-dlp did not start.
+  std::shared_ptr<platform::Process> process;
+  std::optional<std::string> failure;  // why it did not start
+};
+
+// Starts yt-dlp under the jobs mutex, so a cancel sees either a queued job
+// without a process or a downloading one whose process it can end.
+StartedYtdlp startYtdlp(JobQueue& queue, const JobPtr& j, const RunnerTools& tools,
+                        const RunHolds& holds) {
+  Job request;
+  queue.setJob(j, [&](Job& x) { request = x; });
+  const std::vector<std::string> args =
+      jobArguments(request, holds.work.path(), tools.paths.binDir, holds.jobFile.path());
+  platform::StartOptions options;
+  options.hidden = true;
+  options.endsWithProgram = true;
+  options.environment = orl::tools::childEnv(tools.paths);
+  options.captureOutput = true;
+  options.mergeError = true;
+
+  StartedYtdlp started;
+  queue.setJob(j, [&](Job& x) {
+    if (x.canceled) return;
+    auto child = platform::startProcess(tools.paths.ytdlp, args, options);
+    if (!child) {
+      started.failure = "Could not start yt-dlp: " + child.error().message;
+      return;
+    }
+    x.status = status::downloading;
+    x.stage = stage::starting;
+    started.process = std::make_shared<platform::Process>(std::move(*child));
+    x.process = started.process;
+  });
+  return started;
+}
+
+// Reads yt-dlp's output into the job on a thread of its own until yt-dlp
+// and what it left running have ended: its exit code. When nobody could
+// read the output, yt-dlp is ended rather than left to block, the run let
+// go and the job records why: no exit code.
+std::optional<int> awaitYtdlp(JobQueue& queue, const JobPtr& j, platform::Process& process,
+                              OutputReader& reader, RunHolds& holds) {
+  std::string why;
+  auto readerTask = startJoinable([&] { readOutput(process, reader); }, &why);
+  if (!readerTask) {
+    process.killTree();
+    (void)process.wait();
+    holds.release();
+    queue.setJob(j, [&](Job& x) {
+      x.process.reset();
+      x.status = status::error;
+      x.error = "Could not start yt-dlp: " + why;
+    });
+    return std::nullopt;
+  }
+  const int exitCode = process.wait();
+  // What yt-dlp left running would hold its output open (and the reader
+  // with it) or outlive the run: it ends with the run.
+  process.killTree();
+  readerTask->join();
+  return exitCode;
+}
+
+// Saves a successful run's files, lets the run go and records the job's end.
+void finishRun(JobQueue& queue, const JobPtr& j, const RunnerTools& tools, RunHolds& holds,
+               int exitCode, const std::string& lastError) {
+  RunEnd end{.exitCode = exitCode, .lastError = lastError};
+  // Looked at before the work folder goes: when the output folder was
+  // deleted meanwhile, yt-dlp's own words would only confuse; and what a
+  // failed conversion left in the work folder still takes its room.
+  end.folderGone = !platform::pathExists(holds.work.path());
+  if (exitCode != 0) {
+    if (auto space = platform::freeSpace(tools.outputFolder)) end.freeBytes = *space;
+  }
+  // A successful run's finished files all go to the output folder, even
+  // when the job file names none of them or a cancel came too late.
+  if (exitCode == 0) {
+    end.saved = holds.work.saveFiles(tools.outputFolder, namedPaths(holds.jobFile.path()));
+  }
+  holds.release();
+  queue.setJob(j, [&](Job& x) {
+    end.canceled = x.canceled;
+    end.inputBytes = static_cast<std::uint64_t>(std::max(x.downloadedBytes, x.totalBytes));
+    const JobOutcome outcome = outcomeOf(end);
+    x.process.reset();
+    x.speed.clear();
+    x.eta.clear();
+    x.status = outcome.status;
+    if (!outcome.stage.empty()) x.stage = outcome.stage;
+    if (outcome.status == status::error) x.error = outcome.error;
+    if (outcome.status == status::done) {
+      x.percent = 100;
+      x.file = outcome.file;
+      if (!outcome.file.empty()) x.title = fileNameWithoutExtension(outcome.file);
+    }
+  });
 }
 
 }  // namespace
@@ -112,15 +246,6 @@ void readOutput(platform::Process& process, OutputReader& reader) {
 std::string videoFormatSort(int height) {
   const std::string resolution = height < 1 ? "res" : "res:" + std::to_string(height);
   return resolution + ",vcodec:h264,acodec:aac";
-}
-
-std::string exitDescription(int code) {
-  const auto value = static_cast<std::uint32_t>(code);
-  if (value < 65536) return "exit status " + std::to_string(code);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint32_t v = value; v != 0; v >>= 4) hex.insert(hex.begin(), kDigits[v & 0xf]);
-  return "exit status 0x" + hex;
 }
 
 std::vector<std::string> jobArguments(const Job& j, const std::string& workFolder,
@@ -165,137 +290,44 @@ std::vector<std::string> jobArguments(const Job& j, const std::string& workFolde
   return args;
 }
 
+JobOutcome outcomeOf(const RunEnd& end) {
+  if (end.canceled) return {.status = status::canceled, .stage = stage::canceled};
+  const bool failed = end.exitCode != 0 || end.saved.failure;
+  if (failed && end.folderGone) return {.status = status::error, .error = std::string(kFolderGone)};
+  if (end.exitCode != 0) {
+    const std::string reason =
+        end.lastError.empty() ? orl::tools::exitDescription(end.exitCode) : end.lastError;
+    return {.status = status::error,
+            .error = orl::tools::userSentenceAfterRun(withoutWorkFolders(reason), end.freeBytes,
+                                                      end.inputBytes)};
+  }
+  if (end.saved.failure) {
+    return {.status = status::error,
+            .error = plainSentence("Could not save the file in the download folder: " +
+                                   *end.saved.failure) +
+                     " It was kept in " + end.saved.keptIn + "."};
+  }
+  return {.status = status::done, .stage = stage::finished, .file = end.saved.file};
+}
+
 void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
-  auto created = createJobFile();
-  if (!created) {
-    queue.setJob(j, [](Job& x) {
-      x.status = status::error;
-      x.error = "Could not create a temporary job file.";
-    });
-    return;
-  }
-  // Held while the run lasts and deleted on every way out of it.
-  platform::HeldFile jobFile = std::move(*created);
-  auto work = WorkFolder::create(tools.outputFolder);
-  if (!work) {
-    queue.setJob(j, [&](Job& x) {
-      x.status = status::error;
-      x.error = plainSentence("Could not write to the download folder: " + work.error().message);
-    });
-    return;
-  }
-  // Held until releaseRun, which lets it go before the files are removed.
-  std::shared_lock toolLock(tools.toolLock);
-
-  Job request;
-  queue.setJob(j, [&](Job& x) { request = x; });
-  const std::vector<std::string> args =
-      jobArguments(request, work->path(), tools.paths.binDir, jobFile.path());
-  platform::StartOptions options;
-  options.hidden = true;
-  options.endsWithProgram = true;
-  options.environment = orl::tools::childEnv(tools.paths);
-  options.captureOutput = true;
-  options.mergeError = true;
-
-  // Started under the jobs mutex, so a cancel sees either a queued job
-  // without a process or a downloading one whose process it can end.
-  std::shared_ptr<platform::Process> process;
-  std::optional<std::string> startFailure;
-  queue.setJob(j, [&](Job& x) {
-    if (x.canceled) return;
-    auto started = platform::startProcess(tools.paths.ytdlp, args, options);
-    if (!started) {
-      startFailure = "Could not start yt-dlp: " + started.error().message;
-      return;
-    }
-    x.status = status::downloading;
-    x.stage = stage::starting;
-    process = std::make_shared<platform::Process>(std::move(*started));
-    x.process = process;
-  });
-  // The tool lock goes first, then the job file and the work folder, all
-  // before the page can see the run ended.
-  auto releaseRun = [&] {
-    toolLock.unlock();
-    jobFile.remove();
-    work->remove();
-  };
-  if (startFailure) {
+  std::optional<RunHolds> holds = holdRun(queue, j, tools);
+  if (!holds) return;
+  const StartedYtdlp started = startYtdlp(queue, j, tools, *holds);
+  if (started.failure) {
     // The job stays queued (never "downloading") until its files are gone.
-    releaseRun();
+    holds->release();
     queue.setJob(j, [&](Job& x) {
       if (x.canceled) return;
       x.status = status::error;
       x.stage = stage::starting;
-      x.error = *startFailure;
+      x.error = *started.failure;
     });
   }
-  if (!process) return;
-
+  if (!started.process) return;
   OutputReader reader(queue, j);
-  std::string why;
-  auto readerTask = startJoinable([&] { readOutput(*process, reader); }, &why);
-  if (!readerTask) {
-    // Nobody could read its output: end yt-dlp rather than let it block.
-    process->killTree();
-    (void)process->wait();
-    releaseRun();
-    queue.setJob(j, [&](Job& x) {
-      x.process.reset();
-      x.status = status::error;
-      x.error = "Could not start yt-dlp: " + why;
-    });
-    return;
-  }
-  const int exitCode = process->wait();
-  // What yt-dlp left running would hold its output open (and the reader
-  // with it) or outlive the run: it ends with the run.
-  process->killTree();
-  readerTask->join();
-
-  // Looked at before the work folder goes: when the output folder was
-  // deleted meanwhile, yt-dlp's own words would only confuse; and what a
-  // failed conversion left in the work folder still takes its room.
-  const bool folderGone = !platform::pathExists(work->path());
-  std::optional<std::uint64_t> freeBytes;
-  if (exitCode != 0) {
-    if (auto space = platform::freeSpace(tools.outputFolder)) freeBytes = *space;
-  }
-
-  // A successful run's finished files all go to the output folder, even
-  // when the job file names none of them or a cancel came too late.
-  SavedFiles saved;
-  if (exitCode == 0) saved = work->saveFiles(tools.outputFolder, namedPaths(jobFile.path()));
-  releaseRun();
-  queue.setJob(j, [&](Job& x) {
-    x.process.reset();
-    x.speed.clear();
-    x.eta.clear();
-    if (x.canceled) {
-      x.status = status::canceled;
-      x.stage = stage::canceled;
-    } else if ((exitCode != 0 || saved.failure) && folderGone) {
-      x.status = status::error;
-      x.error = std::string(kFolderGone);
-    } else if (exitCode != 0) {
-      const std::string reason =
-          reader.lastError().empty() ? exitDescription(exitCode) : reader.lastError();
-      const auto input = static_cast<std::uint64_t>(std::max(x.downloadedBytes, x.totalBytes));
-      x.status = status::error;
-      x.error = orl::tools::userSentenceAfterRun(withoutWorkFolders(reason), freeBytes, input);
-    } else if (saved.failure) {
-      x.status = status::error;
-      x.error = plainSentence("Could not save the file in the download folder: " + *saved.failure) +
-                " It was kept in " + saved.keptIn + ".";
-    } else {
-      x.status = status::done;
-      x.stage = stage::finished;
-      x.percent = 100;
-      x.file = saved.file;
-      if (!saved.file.empty()) x.title = fileNameWithoutExtension(saved.file);
-    }
-  });
+  const std::optional<int> exitCode = awaitYtdlp(queue, j, *started.process, reader, *holds);
+  if (exitCode) finishRun(queue, j, tools, *holds, *exitCode, reader.lastError());
 }
 
 }  // namespace orl::jobs

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "tools/bounded_buffer.h"
+#include "tools/tool_run.h"
 
 namespace orl::setup {
 
@@ -16,18 +17,15 @@ HiddenCommandRun runHiddenCommand(const std::string& program,
   if (!child) return {.exitCode = std::unexpected(child.error()), .output = {}};
   // Read to the end so a chatty command never blocks on a full pipe.
   tools::BoundedBuffer output(64 * 1024);
-  char chunk[4096];
-  while (true) {
-    auto n = child->readOutput(std::span<char>(chunk));
-    if (!n || *n == 0) break;
-    output.write(std::span<const char>(chunk, *n));
-  }
+  tools::readToEnd(*child, tools::Stream::output, [&](std::string_view chunk) {
+    output.write(std::span<const char>(chunk.data(), chunk.size()));
+  });
   return {.exitCode = child->wait(), .output = output.text()};
 }
 
 std::string runErrorText(const HiddenCommandRun& run) {
   if (!run.exitCode) return run.exitCode.error().message;
-  return "exit status " + std::to_string(*run.exitCode);
+  return tools::exitDescription(*run.exitCode);
 }
 
 }  // namespace orl::setup

@@ -18,7 +18,8 @@ struct HiddenCommandRun {
 
 HiddenCommandRun runHiddenCommand(const std::string& program, const std::vector<std::string>& args);
 
-// "exit status N" for a run that ended, else the reason it did not start.
+// How the run went wrong: its exit status (tools::exitDescription) when it
+// ended, else the reason it did not start.
 std::string runErrorText(const HiddenCommandRun& run);
 
 }  // namespace orl::setup

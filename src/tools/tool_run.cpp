@@ -1,27 +1,43 @@
 #include "tools/tool_run.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "common/task.h"
-#include "platform/process.h"
 
 namespace orl::tools {
 namespace {
 
-template <class Read>
-void drainInto(BoundedBuffer& sink, Read read) {
-  char chunk[16384];
-  while (true) {
-    auto n = read(std::span<char>(chunk));
-    if (!n || *n == 0) return;
-    sink.write(std::span<const char>(chunk, *n));
-  }
+void drainInto(BoundedBuffer& sink, platform::Process& child, Stream stream) {
+  readToEnd(child, stream, [&](std::string_view chunk) {
+    sink.write(std::span<const char>(chunk.data(), chunk.size()));
+  });
 }
 
 }  // namespace
+
+void readToEnd(platform::Process& child, Stream stream,
+               const std::function<void(std::string_view chunk)>& take) {
+  char chunk[16384];
+  while (true) {
+    auto n = stream == Stream::output ? child.readOutput(std::span<char>(chunk))
+                                      : child.readError(std::span<char>(chunk));
+    if (!n || *n == 0) return;
+    take(std::string_view(chunk, *n));
+  }
+}
+
+std::string exitDescription(int code) {
+  const auto value = static_cast<std::uint32_t>(code);
+  if (value < 65536) return "exit status " + std::to_string(code);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (std::uint32_t v = value; v != 0; v >>= 4) hex.insert(hex.begin(), kDigits[v & 0xf]);
+  return "exit status 0x" + hex;
+}
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, std::size_t outputMax,
@@ -56,18 +72,16 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
         },
         &why);
   }
-  auto errors =
-      (!limit || watchdog)
-          ? startJoinable(
-                [&] { drainInto(run.error, [&](auto s) { return child->readError(s); }); }, &why)
-          : std::nullopt;
+  auto errors = (!limit || watchdog)
+                    ? startJoinable([&] { drainInto(run.error, *child, Stream::error); }, &why)
+                    : std::nullopt;
   if (!errors) {
     // Without its helpers the run cannot be watched: end it and say why.
     child->killTree();
     const std::string text = "could not watch the tool: " + why;
     run.error.write(std::span<const char>(text.data(), text.size()));
   } else {
-    drainInto(run.output, [&](auto s) { return child->readOutput(s); });
+    drainInto(run.output, *child, Stream::output);
     errors->join();
   }
   run.exitCode = child->wait();

@@ -1,15 +1,31 @@
 #pragma once
 // Running a background tool to its end while its standard output and error
-// are kept in bounded buffers.
+// are kept in bounded buffers, reading a child's streams to their end, and
+// the words for how a run ended.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "tools/bounded_buffer.h"
 
 namespace orl::tools {
+
+enum class Stream { output, error };
+
+// Reads one captured stream of child to its end (or to a failed read),
+// handing each chunk to take as it arrives. A child must be read to the end
+// so that it never blocks on a full pipe.
+void readToEnd(platform::Process& child, Stream stream,
+               const std::function<void(std::string_view chunk)>& take);
+
+// "exit status N", or "exit status 0x..." for codes of 65536 and above
+// (Windows status codes such as 0xc0000005).
+std::string exitDescription(int code);
 
 struct ToolRun {
   bool started = false;

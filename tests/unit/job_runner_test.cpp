@@ -33,14 +33,66 @@ std::string inOut(const std::string& name) {
   return "{outdir}" + std::string(1, pn::separator(pn::native())) + name;
 }
 
-TEST(JobCommandLine, FormatSortsAndExitDescriptions) {
+TEST(JobCommandLine, FormatSorts) {
   EXPECT_EQ(videoFormatSort(0), "res,vcodec:h264,acodec:aac");
   EXPECT_EQ(videoFormatSort(-3), "res,vcodec:h264,acodec:aac");
   EXPECT_EQ(videoFormatSort(720), "res:720,vcodec:h264,acodec:aac");
-  EXPECT_EQ(exitDescription(1), "exit status 1");
-  EXPECT_EQ(exitDescription(65535), "exit status 65535");
-  EXPECT_EQ(exitDescription(65536), "exit status 0x10000");
-  EXPECT_EQ(exitDescription(static_cast<int>(0xC0000005u)), "exit status 0xc0000005");
+}
+
+// How a job ends, from how its run ended, without a process.
+TEST(JobOutcome, EachWayARunEnds) {
+  const std::string folderGone =
+      "The download folder was deleted or moved during the download. Press Retry to download "
+      "again.";
+  const SavedFiles song{.file = pn::join("out", "Song.mp3")};
+  const SavedFiles stuck{.failure = "Permission denied", .keptIn = pn::join("out", "Recovered")};
+  struct Case {
+    const char* what;
+    RunEnd end;
+    JobOutcome want;
+  };
+  const std::vector<Case> cases = {
+      {"success", {.saved = song}, {status::done, stage::finished, "", song.file}},
+      {"success naming no file", {}, {status::done, stage::finished, "", ""}},
+      {"cancel",
+       {.exitCode = 137, .canceled = true, .lastError = "Interrupted"},
+       {status::canceled, stage::canceled}},
+      {"a cancel that came after the files were saved",
+       {.canceled = true, .saved = song},
+       {status::canceled, stage::canceled}},
+      {"a known yt-dlp error line",
+       {.exitCode = 1, .lastError = "Unsupported URL: https://example.com/x"},
+       {status::error, "", "That link is not supported. Paste a video link."}},
+      {"nothing recognised", {.exitCode = 2}, {status::error, "", "exit status 2"}},
+      {"an unknown error line, as it is",
+       {.exitCode = 1, .lastError = "  odd failure "},
+       {status::error, "", "odd failure"}},
+      {"the output folder went",
+       {.exitCode = 1, .folderGone = true, .lastError = "Errno 2"},
+       {status::error, "", folderGone}},
+      {"a conversion on a full drive",
+       {.exitCode = 1,
+        .lastError = "Postprocessing: Conversion failed!",
+        .freeBytes = 1 << 20,
+        .inputBytes = 50 << 20},
+       {status::error, "", std::string(tools::kDiskFull)}},
+      {"a file that could not be saved",
+       {.saved = stuck},
+       {status::error, "",
+        "Could not save the file in the download folder: Permission denied It was kept in " +
+            stuck.keptIn + "."}},
+      {"a file that could not be saved as the folder went",
+       {.folderGone = true, .saved = stuck},
+       {status::error, "", folderGone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const JobOutcome got = outcomeOf(c.end);
+    EXPECT_EQ(got.status, c.want.status);
+    EXPECT_EQ(got.stage, c.want.stage);
+    EXPECT_EQ(got.error, c.want.error);
+    EXPECT_EQ(got.file, c.want.file);
+  }
 }
 
 TEST(JobCommandLine, ArgumentsForEachKindOfJob) {

@@ -14,6 +14,13 @@ namespace {
 
 namespace pn = orl::pathnames;
 
+TEST(ExitDescription, DecimalBelow65536AndHexAbove) {
+  EXPECT_EQ(exitDescription(1), "exit status 1");
+  EXPECT_EQ(exitDescription(65535), "exit status 65535");
+  EXPECT_EQ(exitDescription(65536), "exit status 0x10000");
+  EXPECT_EQ(exitDescription(static_cast<int>(0xC0000005u)), "exit status 0xc0000005");
+}
+
 // runTool with a time limit, on the stand-in program.
 TEST(RunTool, LimitEndsTheProcessOnlyWhenItPasses) {
   if (test::helperDir().empty()) GTEST_SKIP() << "ORL_TEST_HELPERS is not set";
