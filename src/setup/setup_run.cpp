@@ -104,7 +104,7 @@ bool uninstallBegun(const SetupContext& ctx) { return ctx.state.uninstalling.loa
 bool installIntoDesktop(SetupContext& ctx) {
   const core::Paths& paths = ctx.state.paths;
   ctx.status.updateItem(kInstallItem, [](SetupItem& it) {
-    it.status = itemStatus::working;
+    it.status = item_status::working;
     it.percent = 30;
   });
   const bool copied = static_cast<bool>(installRunningExecutable(paths));
@@ -122,7 +122,7 @@ bool installIntoDesktop(SetupContext& ctx) {
   const char* detail = !copied     ? "Tools installed (the app could not be copied to its folder)"
                        : shortcuts ? "Desktop and Start Menu shortcuts added"
                                    : "App installed (the desktop shortcut could not be created)";
-  setItem(ctx.status, kInstallItem, itemStatus::done, 100, detail);
+  setItem(ctx.status, kInstallItem, item_status::done, 100, detail);
   return true;
 }
 
@@ -176,7 +176,7 @@ void setupTask(SetupContext& ctx, bool force) {
 
   // yt-dlp.
   if (force || !platform::statNoFollow(paths.ytdlp).value_or(platform::FileInfo{}).exists) {
-    status.updateItem(kYtdlpItem, [](SetupItem& it) { it.status = itemStatus::working; });
+    status.updateItem(kYtdlpItem, [](SetupItem& it) { it.status = item_status::working; });
     const std::string staged = *staging / pn::baseName(paths.ytdlp);
     if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, progressOf(status, kYtdlpItem),
                             *ctx.sources);
@@ -184,16 +184,16 @@ void setupTask(SetupContext& ctx, bool force) {
       return status.failRun(kYtdlpItem, withCause(kYtdlpDownloadFailed, got.error()));
     }
     stagedToFinal[staged] = paths.ytdlp;
-    setItem(status, kYtdlpItem, itemStatus::done, 100, "Ready");
+    setItem(status, kYtdlpItem, item_status::done, 100, "Ready");
   } else {
-    setItem(status, kYtdlpItem, itemStatus::done, 100, "Already on your computer");
+    setItem(status, kYtdlpItem, item_status::done, 100, "Already on your computer");
   }
 
   // FFmpeg: the pinned archive on Windows, the system's package on Linux.
   if (!force && platform::pathExists(paths.ffmpeg) && platform::pathExists(paths.ffprobe)) {
-    setItem(status, kFFmpegItem, itemStatus::done, 100, "Already on your computer");
+    setItem(status, kFFmpegItem, item_status::done, 100, "Already on your computer");
   } else {
-    status.updateItem(kFFmpegItem, [](SetupItem& it) { it.status = itemStatus::working; });
+    status.updateItem(kFFmpegItem, [](SetupItem& it) { it.status = item_status::working; });
     auto staged = onWindows() ? stageArchive(ctx, *staging,
                                              {kFFmpegItem, kFFmpegArchiveURL, ffmpegArchive(),
                                               kFFmpegDownloadFailed, kUnpackFailed})
@@ -201,20 +201,20 @@ void setupTask(SetupContext& ctx, bool force) {
     if (!staged) return status.failRun(kFFmpegItem, staged.error().message);
     stagedToFinal[*staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
     stagedToFinal[*staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
-    setItem(status, kFFmpegItem, itemStatus::done, 100, "Ready");
+    setItem(status, kFFmpegItem, item_status::done, 100, "Ready");
   }
 
   // The JavaScript runtime yt-dlp runs some sites' scripts in: the pinned
   // release archive on both systems.
   if (!force && platform::pathExists(paths.deno)) {
-    setItem(status, kDenoItem, itemStatus::done, 100, "Already on your computer");
+    setItem(status, kDenoItem, item_status::done, 100, "Already on your computer");
   } else {
-    status.updateItem(kDenoItem, [](SetupItem& it) { it.status = itemStatus::working; });
+    status.updateItem(kDenoItem, [](SetupItem& it) { it.status = item_status::working; });
     auto staged = stageArchive(
         ctx, *staging, {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
     if (!staged) return status.failRun(kDenoItem, staged.error().message);
     stagedToFinal[*staging / pn::baseName(paths.deno)] = paths.deno;
-    setItem(status, kDenoItem, itemStatus::done, 100, "Ready");
+    setItem(status, kDenoItem, item_status::done, 100, "Ready");
   }
 
   // The marker, then everything swapped in as one unit, once running jobs

@@ -27,10 +27,10 @@ namespace {
 // The lines of every run, waiting, in their order.
 std::vector<SetupItem> freshSetupItems() {
   return {
-      {.name = "Video downloader (yt-dlp)", .status = std::string(itemStatus::waiting)},
-      {.name = "Video & audio converter (FFmpeg)", .status = std::string(itemStatus::waiting)},
-      {.name = "Get the JavaScript runtime", .status = std::string(itemStatus::waiting)},
-      {.name = "Install Orlinde and add shortcuts", .status = std::string(itemStatus::waiting)}};
+      {.name = "Video downloader (yt-dlp)", .status = std::string(item_status::waiting)},
+      {.name = "Video & audio converter (FFmpeg)", .status = std::string(item_status::waiting)},
+      {.name = "Get the JavaScript runtime", .status = std::string(item_status::waiting)},
+      {.name = "Install Orlinde and add shortcuts", .status = std::string(item_status::waiting)}};
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void SetupStatus::updateItem(std::size_t index, const std::function<void(SetupIt
 
 void SetupStatus::failRun(std::size_t index, std::string error) {
   std::lock_guard lock(lock_);
-  if (index < current_.items.size()) current_.items[index].status = itemStatus::error;
+  if (index < current_.items.size()) current_.items[index].status = item_status::error;
   current_.error = std::move(error);
   current_.running = false;
   ended_.notify_all();

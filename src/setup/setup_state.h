@@ -16,12 +16,12 @@
 namespace orl::setup {
 
 // What a line of setup shows as its status.
-namespace itemStatus {
+namespace item_status {
 inline constexpr std::string_view waiting = "waiting";
 inline constexpr std::string_view working = "working";
 inline constexpr std::string_view done = "done";
 inline constexpr std::string_view error = "error";
-}  // namespace itemStatus
+}  // namespace item_status
 
 // One step of setup as the page shows it.
 struct SetupItem {

@@ -21,10 +21,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(50);
 
 // Frees a libcurl object with the library's own function for it.
-template <typename Object, auto CurlLibrary::*cleanup>
+template <typename Object, auto CurlLibrary::*Cleanup>
 struct CurlDeleter {
   const CurlLibrary* curl;
-  void operator()(Object* object) const { (curl->*cleanup)(object); }
+  void operator()(Object* object) const { (curl->*Cleanup)(object); }
 };
 using EasyHandle = std::unique_ptr<CURL, CurlDeleter<CURL, &CurlLibrary::easyCleanup>>;
 using MultiHandle = std::unique_ptr<CURLM, CurlDeleter<CURLM, &CurlLibrary::multiCleanup>>;
