@@ -609,7 +609,9 @@ TEST(WorkFolders, LeftoversNeverReachThroughALink) {
             std::vector<std::string>{"Clip.mp4"});
   EXPECT_TRUE(platform::pathExists(out / ".orlinde_000000000003")) << "not a folder of ours";
   // Wine shows a host link as a reparse point but cannot remove it.
-  if (!test::underWine()) EXPECT_FALSE(platform::pathExists(planted));
+  if (!test::underWine()) {
+    EXPECT_FALSE(platform::pathExists(planted));
+  }
 }
 
 // A running folder renamed away and a link put in its place (another user
