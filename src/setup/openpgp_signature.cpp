@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/digest.h"
 #include "platform/rsa_signature.h"
@@ -259,6 +260,39 @@ std::optional<Packet> readPacket(Bytes& in) {
   return packet;
 }
 
+// A key or signature file: its armour's label, the tag its first packet
+// must carry and the sentences that refuse it.
+struct PacketFile {
+  std::string_view armourLabel;
+  int tag = 0;
+  std::string_view damaged;
+  std::string_view otherPacket;
+};
+
+constexpr PacketFile kKeyFile{"PGP PUBLIC KEY BLOCK", 6, kKeyDamaged,
+                              "the key file holds no public key"};
+constexpr PacketFile kSignatureFile{"PGP SIGNATURE", 2, kSignatureDamaged,
+                                    "the signature file holds no signature"};
+
+struct FirstPacket {
+  Packet packet;
+  bool followed = false;  // more bytes come after it
+};
+
+// The first packet of a file, armoured or binary. Its body views binary,
+// which the caller keeps for as long as it uses the packet.
+Result<FirstPacket> readFirstPacket(std::string_view text, const PacketFile& file,
+                                    std::string& binary) {
+  auto bytes = binaryOf(text, file.armourLabel);
+  if (!bytes) return fail(std::string(file.damaged));
+  binary = std::move(*bytes);
+  Bytes in(binary);
+  const auto packet = readPacket(in);
+  if (!packet) return fail(std::string(file.damaged));
+  if (packet->tag != file.tag) return fail(std::string(file.otherPacket));
+  return FirstPacket{*packet, !in.empty()};
+}
+
 // A multiprecision integer: a bit count, then exactly the bytes it needs,
 // the first of them with its top bit where the count says.
 std::optional<std::string_view> readMpi(Bytes& in) {
@@ -395,17 +429,138 @@ std::int64_t secondsNow() {
       .count();
 }
 
+// --- Signature packet ---------------------------------------------------
+
+// The part of a signature packet that the signature covers: version, type,
+// algorithms and the hashed subpackets, hashed after the data.
+struct CoveredPart {
+  std::uint8_t hash = 0;
+  std::string_view hashedArea;
+  std::string_view bytes;
+};
+
+// Reads the covered part from the front of body, a view of packetBody, and
+// refuses any version, type or algorithm other than those accepted.
+Result<CoveredPart> readCoveredPart(Bytes& body, std::string_view packetBody) {
+  std::uint8_t version = 0, type = 0, algorithm = 0;
+  if (!body.byte(version)) return fail(std::string(kSignatureDamaged));
+  if (version != 4) {
+    return fail("the signature is of version " + std::to_string(version) +
+                ", which this program does not accept");
+  }
+  CoveredPart covered;
+  std::uint32_t hashedLength = 0;
+  if (!body.byte(type) || !body.byte(algorithm) || !body.byte(covered.hash) ||
+      !body.number(2, hashedLength) || !body.take(hashedLength, covered.hashedArea)) {
+    return fail(std::string(kSignatureDamaged));
+  }
+  covered.bytes = packetBody.substr(0, 6 + hashedLength);
+  if (type != 0x00) {
+    return fail("the signature is of a kind this program does not accept (type " +
+                std::to_string(type) + ")");
+  }
+  if (!isRsa(algorithm)) {
+    return fail("the signature uses an algorithm this program does not accept (" +
+                publicKeyAlgorithmName(algorithm) + ")");
+  }
+  if (covered.hash != 8 && covered.hash != 10) {
+    return fail("the signature uses a hash algorithm this program does not accept (" +
+                hashAlgorithmName(covered.hash) + ")");
+  }
+  return covered;
+}
+
+// The facts of the hashed area, then of the unhashed area that body holds next.
+Result<SignatureFacts> readSignatureFacts(std::string_view hashedArea, Bytes& body,
+                                          const OpenPgpKey& key) {
+  SignatureFacts facts;
+  if (auto read = readSubpackets(hashedArea, true, key, facts); !read) {
+    return std::unexpected(read.error());
+  }
+  std::uint32_t unhashedLength = 0;
+  std::string_view unhashedArea;
+  if (!body.number(2, unhashedLength) || !body.take(unhashedLength, unhashedArea)) {
+    return fail(std::string(kSignatureDamaged));
+  }
+  if (auto read = readSubpackets(unhashedArea, false, key, facts); !read) {
+    return std::unexpected(read.error());
+  }
+  return facts;
+}
+
+struct SignatureValue {
+  std::string_view hashStart;  // the digest's first two bytes
+  std::string_view number;     // the RSA signature
+};
+
+// The end of the packet: the digest's first two bytes and the RSA number,
+// no longer than the key's modulus, with nothing after it.
+Result<SignatureValue> readSignatureValue(Bytes& body, const OpenPgpKey& key) {
+  SignatureValue value;
+  if (!body.take(2, value.hashStart)) return fail(std::string(kSignatureDamaged));
+  const auto number = readMpi(body);
+  if (!number || !body.empty() || bitLength(*number) > bitLength(key.modulus)) {
+    return fail(std::string(kSignatureDamaged));
+  }
+  value.number = *number;
+  return value;
+}
+
+// Who made the signature and when, against the key and the clock.
+Result<void> checkSignatureFacts(const SignatureFacts& facts, const OpenPgpKey& key) {
+  if (!facts.issuerNamed) return fail("the signature does not say which key made it");
+  if (facts.otherIssuer) return fail("the signature was made by another key");
+  if (!facts.created) return fail("the signature does not say when it was made");
+  if (*facts.created < key.created) return fail("the signature is older than the key");
+  if (facts.validSeconds && *facts.validSeconds != 0 &&
+      std::int64_t{*facts.created} + *facts.validSeconds <= secondsNow()) {
+    return fail("the signature has expired");
+  }
+  return {};
+}
+
+// The bytes the digest covers: the data, the covered part, then the v4
+// trailer: 0x04 0xFF and the covered part's length.
+std::string signedBytes(std::string_view data, std::string_view covered) {
+  std::string hashed;
+  hashed.reserve(data.size() + covered.size() + 6);
+  hashed.append(data);
+  hashed.append(covered);
+  const auto coveredLength = static_cast<std::uint32_t>(covered.size());
+  hashed += {'\x04',
+             '\xFF',
+             static_cast<char>(coveredLength >> 24),
+             static_cast<char>(coveredLength >> 16),
+             static_cast<char>(coveredLength >> 8),
+             static_cast<char>(coveredLength)};
+  return hashed;
+}
+
+bool digestMatches(platform::SignatureDigest kind, std::span<const std::uint8_t> digest,
+                   const SignatureValue& value, const OpenPgpKey& key) {
+  return digest[0] == static_cast<std::uint8_t>(value.hashStart[0]) &&
+         digest[1] == static_cast<std::uint8_t>(value.hashStart[1]) &&
+         platform::rsaPkcs1SignatureValid(kind, digest, key.modulus, key.exponent, value.number);
+}
+
+// Whether value signs hashed with the hash algorithm (SHA-256 or SHA-512).
+bool signatureMatches(std::uint8_t hash, std::string_view hashed, const SignatureValue& value,
+                      const OpenPgpKey& key) {
+  return hash == 8 ? digestMatches(platform::SignatureDigest::sha256, platform::sha256(hashed),
+                                   value, key)
+                   : digestMatches(platform::SignatureDigest::sha512, platform::sha512(hashed),
+                                   value, key);
+}
+
 }  // namespace
 
 Result<OpenPgpKey> readOpenPgpKey(std::string_view keyText) {
-  const auto binary = binaryOf(keyText, "PGP PUBLIC KEY BLOCK");
-  if (!binary) return fail(std::string(kKeyDamaged));
-  Bytes in(*binary);
-  const auto packet = readPacket(in);
-  if (!packet) return fail(std::string(kKeyDamaged));
-  if (packet->tag != 6) return fail("the key file holds no public key");
+  std::string binary;
+  const auto first = readFirstPacket(keyText, kKeyFile, binary);
+  if (!first) return std::unexpected(first.error());
+  const Packet& packet = first->packet;
 
-  Bytes body(packet->body);
+  Bytes body(packet.body);
   std::uint8_t version = 0, algorithm = 0;
   std::uint32_t created = 0;
   if (!body.byte(version)) return fail(std::string(kKeyDamaged));
@@ -433,13 +588,13 @@ Result<OpenPgpKey> readOpenPgpKey(std::string_view keyText) {
 
   // The v4 fingerprint hashes the body as an old-format packet with a
   // two-byte length, whatever header the packet came with.
-  if (packet->body.size() > 0xFFFF) return fail(std::string(kKeyDamaged));
+  if (packet.body.size() > 0xFFFF) return fail(std::string(kKeyDamaged));
   std::string hashed;
-  hashed.reserve(packet->body.size() + 3);
+  hashed.reserve(packet.body.size() + 3);
   hashed.push_back('\x99');
-  hashed.push_back(static_cast<char>(packet->body.size() >> 8));
-  hashed.push_back(static_cast<char>(packet->body.size()));
-  hashed.append(packet->body);
+  hashed.push_back(static_cast<char>(packet.body.size() >> 8));
+  hashed.push_back(static_cast<char>(packet.body.size()));
+  hashed.append(packet.body);
 
   OpenPgpKey key;
   key.fingerprint = platform::sha1(hashed);
@@ -462,90 +617,23 @@ std::string fingerprintText(const OpenPgpKey& key) {
 
 Result<void> verifyDetachedSignature(std::string_view data, std::string_view signature,
                                      const OpenPgpKey& key) {
-  const auto binary = binaryOf(signature, "PGP SIGNATURE");
-  if (!binary) return fail(std::string(kSignatureDamaged));
-  Bytes in(*binary);
-  const auto packet = readPacket(in);
-  if (!packet) return fail(std::string(kSignatureDamaged));
-  if (packet->tag != 2) return fail("the signature file holds no signature");
-  if (!in.empty()) return fail("the signature file holds more than the signature");
+  std::string binary;
+  const auto first = readFirstPacket(signature, kSignatureFile, binary);
+  if (!first) return std::unexpected(first.error());
+  if (first->followed) return fail("the signature file holds more than the signature");
 
-  // Version, type, algorithms, the hashed subpackets: the part the
-  // signature covers, hashed after the data.
-  Bytes body(packet->body);
-  std::uint8_t version = 0, type = 0, algorithm = 0, hash = 0;
-  if (!body.byte(version)) return fail(std::string(kSignatureDamaged));
-  if (version != 4) {
-    return fail("the signature is of version " + std::to_string(version) +
-                ", which this program does not accept");
-  }
-  std::uint32_t hashedLength = 0;
-  std::string_view hashedArea;
-  if (!body.byte(type) || !body.byte(algorithm) || !body.byte(hash) ||
-      !body.number(2, hashedLength) || !body.take(hashedLength, hashedArea)) {
-    return fail(std::string(kSignatureDamaged));
-  }
-  const std::string_view hashedPart = packet->body.substr(0, 6 + hashedLength);
-  if (type != 0x00) {
-    return fail("the signature is of a kind this program does not accept (type " +
-                std::to_string(type) + ")");
-  }
-  if (!isRsa(algorithm)) {
-    return fail("the signature uses an algorithm this program does not accept (" +
-                publicKeyAlgorithmName(algorithm) + ")");
-  }
-  if (hash != 8 && hash != 10) {
-    return fail("the signature uses a hash algorithm this program does not accept (" +
-                hashAlgorithmName(hash) + ")");
-  }
+  Bytes body(first->packet.body);
+  const auto covered = readCoveredPart(body, first->packet.body);
+  if (!covered) return std::unexpected(covered.error());
+  const auto facts = readSignatureFacts(covered->hashedArea, body, key);
+  if (!facts) return std::unexpected(facts.error());
+  const auto value = readSignatureValue(body, key);
+  if (!value) return std::unexpected(value.error());
+  if (auto checked = checkSignatureFacts(*facts, key); !checked) return checked;
 
-  SignatureFacts facts;
-  if (auto read = readSubpackets(hashedArea, true, key, facts); !read) return read;
-  std::uint32_t unhashedLength = 0;
-  std::string_view unhashedArea, hashStart;
-  if (!body.number(2, unhashedLength) || !body.take(unhashedLength, unhashedArea)) {
-    return fail(std::string(kSignatureDamaged));
+  if (!signatureMatches(covered->hash, signedBytes(data, covered->bytes), *value, key)) {
+    return fail(std::string(kNoMatch));
   }
-  if (auto read = readSubpackets(unhashedArea, false, key, facts); !read) return read;
-  if (!body.take(2, hashStart)) return fail(std::string(kSignatureDamaged));
-  const auto value = readMpi(body);
-  if (!value || !body.empty() || bitLength(*value) > bitLength(key.modulus)) {
-    return fail(std::string(kSignatureDamaged));
-  }
-
-  if (!facts.issuerNamed) return fail("the signature does not say which key made it");
-  if (facts.otherIssuer) return fail("the signature was made by another key");
-  if (!facts.created) return fail("the signature does not say when it was made");
-  if (*facts.created < key.created) return fail("the signature is older than the key");
-  if (facts.validSeconds && *facts.validSeconds != 0 &&
-      std::int64_t{*facts.created} + *facts.validSeconds <= secondsNow()) {
-    return fail("the signature has expired");
-  }
-
-  // The data, the covered part, then the v4 trailer: 0x04 0xFF and the
-  // covered part's length.
-  std::string hashed;
-  hashed.reserve(data.size() + hashedPart.size() + 6);
-  hashed.append(data);
-  hashed.append(hashedPart);
-  const auto coveredLength = static_cast<std::uint32_t>(hashedPart.size());
-  hashed += {'\x04',
-             '\xFF',
-             static_cast<char>(coveredLength >> 24),
-             static_cast<char>(coveredLength >> 16),
-             static_cast<char>(coveredLength >> 8),
-             static_cast<char>(coveredLength)};
-  const auto check = [&](platform::SignatureDigest kind, std::span<const std::uint8_t> digest) {
-    if (digest[0] != static_cast<std::uint8_t>(hashStart[0]) ||
-        digest[1] != static_cast<std::uint8_t>(hashStart[1]) ||
-        !platform::rsaPkcs1SignatureValid(kind, digest, key.modulus, key.exponent, *value)) {
-      return false;
-    }
-    return true;
-  };
-  const bool valid = hash == 8 ? check(platform::SignatureDigest::sha256, platform::sha256(hashed))
-                               : check(platform::SignatureDigest::sha512, platform::sha512(hashed));
-  if (!valid) return fail(std::string(kNoMatch));
   return {};
 }
 
