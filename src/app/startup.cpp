@@ -3,6 +3,8 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/instance_probe.h"
@@ -91,6 +93,100 @@ Result<void> prepare(server::AppContext& app, const StartupSeams& seams) {
   return {};
 }
 
+// The context of one run, with jobs run against its paths, tool lock and
+// output folder.
+std::unique_ptr<server::AppContext> makeAppContext(const StartupOptions& options) {
+  auto owned = std::make_unique<server::AppContext>();
+  server::AppContext& app = *owned;
+  app.jobs.setRunner([&app](jobs::JobQueue& queue, const jobs::JobPtr& j) {
+    jobs::runJob(queue, j, {app.state.paths, app.toolLock, app.output.folder()});
+  });
+  if (options.downloadSources) app.setupRun.sources = options.downloadSources;
+  return owned;
+}
+
+// Cancels the jobs and lets the cancelled runs remove their files.
+std::function<void()> cancelAllOf(server::AppContext& app, std::chrono::milliseconds limit) {
+  return [&app, limit] {
+    app.jobs.cancelAll();
+    (void)app.jobs.waitForWorkers(limit);
+  };
+}
+
+// How the page's Quit ends the program, which end requests share.
+void quitOnEndRequests(server::AppContext& app, const std::function<void()>& cancelAll,
+                       std::chrono::milliseconds cancelLimit) {
+  app.cancelLimit = cancelLimit;
+  app.quit = [&app, cancelAll] { quitApp(app.state, cancelAll); };
+  // A signal or the end of the session quits as the page's Quit does.
+  (void)platform::watchEndRequests(app.quit);
+}
+
+// Whether the finished downloads of earlier runs come back. They are read
+// once the server answers; until then the job list waits for them.
+bool awaitKeptHistory(server::AppContext& app) {
+  const bool keepHistory = app.preferences.keepHistory();
+  if (keepHistory) {
+    app.jobs.awaitRestore();
+  } else {
+    // Turned off: a file a failed delete left goes now.
+    (void)app.jobs.keepHistory(false);
+  }
+  return keepHistory;
+}
+
+void removeLeftovers(server::AppContext& app) {
+  // Work folders and job files of downloads that a killed run ended in the middle of.
+  (void)startDetached([folder = app.output.folder()] {
+    jobs::removeLeftoverWorkFolders(folder);
+    jobs::removeLeftoverJobFiles(platform::tempDir());
+  });
+  // What a setup cut short left behind, before a new one can start.
+  setup::removeSetupLeftovers(app.state.paths);
+}
+
+// The server on a task of its own; it lives until the process ends. False
+// when the system would not start the task.
+bool startServer(server::AppContext& app, std::unique_ptr<http::Listener> listener) {
+  auto* server = new http::Server(std::move(listener), server::routes(app));
+  return startDetached([server] { (void)server->serve(); });
+}
+
+// The finished downloads of earlier runs, read on a task of their own when
+// one can start.
+void restoreHistory(server::AppContext& app) {
+  auto restore = [&app] {
+    auto kept = app.history.load();
+    app.jobs.restore(std::move(kept.jobs), kept.nextId);
+    // A file that grew past what comes back is written anew with only that.
+    if (kept.needsTrimming) (void)app.jobs.rewriteHistory();
+  };
+  if (!startDetached(restore)) restore();
+}
+
+// Opens the program's own window and hands over to the lifetime rules: the
+// window rule while the window is open, then the idle rule.
+void openWindowUnderRules(server::AppContext& app, const StartupOptions& options,
+                          const std::function<void()>& cancelAll, const std::string& suffix) {
+  LifetimeHooks hooks{
+      .waitForWindowExit = {},
+      .busy = [&app] { return app.state.uninstalling.load() || app.setupRunning(); },
+      .sinceActivity = [&app] { return app.state.activity.sinceLast(); },
+      .activeJobs = [&app] { return app.jobs.activeJobs(); },
+      .cancelAll = cancelAll,
+      .exit = options.seams.exit,
+  };
+  const auto windowStarted = std::chrono::steady_clock::now();
+  WindowResult window =
+      options.seams.openWindow(windowAddress(app.state.port, suffix), /*ownWindow=*/true);
+  if (window.started) {
+    app.state.windowPid.store(window.process.pid());
+    hooks.waitForWindowExit = [&window] { (void)window.process.wait(); };
+    windowRule(hooks, options.timings, windowStarted);
+  }
+  idleRule(hooks, options.timings);
+}
+
 }  // namespace
 
 std::string windowSuffix(const std::vector<std::string>& args) {
@@ -119,12 +215,8 @@ StartupSeams defaultSeams() {
 int runOrlinde(const StartupOptions& options) {
   const auto& seams = options.seams;
   // Lives until the process ends: the server and the rules keep references.
-  auto owned = std::make_unique<server::AppContext>();
+  auto owned = makeAppContext(options);
   server::AppContext& app = *owned;
-  app.jobs.setRunner([&app](jobs::JobQueue& queue, const jobs::JobPtr& j) {
-    jobs::runJob(queue, j, {app.state.paths, app.toolLock, app.output.folder()});
-  });
-  if (options.downloadSources) app.setupRun.sources = options.downloadSources;
   // A start that stops says why: there is no page yet to say it on.
   auto startFailed = [&seams](const std::string& sentence) {
     seams.reportStartFailure(sentence);
@@ -148,68 +240,22 @@ int runOrlinde(const StartupOptions& options) {
     }
   }
   app.state.setAddress((*listener)->port());
-  // Cancels the jobs and lets the cancelled runs remove their files.
-  auto cancelAll = [&app, limit = options.timings.cancelLimit] {
-    app.jobs.cancelAll();
-    (void)app.jobs.waitForWorkers(limit);
-  };
-  app.cancelLimit = options.timings.cancelLimit;
-  app.quit = [&app, cancelAll] { quitApp(app.state, cancelAll); };
-  // A signal or the end of the session quits as the page's Quit does.
-  (void)platform::watchEndRequests(app.quit);
+  const auto cancelAll = cancelAllOf(app, options.timings.cancelLimit);
+  quitOnEndRequests(app, cancelAll, options.timings.cancelLimit);
   app.output.loadConfig();
   app.preferences.load();
-  // The finished downloads of earlier runs are read once the server
-  // answers; until then the job list waits for them.
-  const bool keepHistory = app.preferences.keepHistory();
-  if (keepHistory) {
-    app.jobs.awaitRestore();
-  } else {
-    // Turned off: a file a failed delete left goes now.
-    (void)app.jobs.keepHistory(false);
-  }
-  // Work folders and job files of downloads that a killed run ended in the middle of.
-  (void)startDetached([folder = app.output.folder()] {
-    jobs::removeLeftoverWorkFolders(folder);
-    jobs::removeLeftoverJobFiles(platform::tempDir());
-  });
-  // What a setup cut short left behind, before a new one can start.
-  setup::removeSetupLeftovers(app.state.paths);
+  const bool keepHistory = awaitKeptHistory(app);
+  removeLeftovers(app);
   if (app.state.agreementAccepted) setup::decideTools(app.setupRun, app.ytdlp, app.preferences);
 
-  auto* server = new http::Server(std::move(*listener), server::routes(app));
-  if (!startDetached([server] { (void)server->serve(); })) {
+  if (!startServer(app, std::move(*listener))) {
     return startFailed("Orlinde could not start: the system would not let it start its server.");
   }
   owned.release();
-  if (keepHistory) {
-    auto restoreHistory = [&app] {
-      auto kept = app.history.load();
-      app.jobs.restore(std::move(kept.jobs), kept.nextId);
-      // A file that grew past what comes back is written anew with only that.
-      if (kept.needsTrimming) (void)app.jobs.rewriteHistory();
-    };
-    if (!startDetached(restoreHistory)) restoreHistory();
-  }
+  if (keepHistory) restoreHistory(app);
 
   if (!platform::getEnv("ORL_NOWINDOW").empty()) blockForever();
-
-  LifetimeHooks hooks{
-      .waitForWindowExit = {},
-      .busy = [&app] { return app.state.uninstalling.load() || app.setupRunning(); },
-      .sinceActivity = [&app] { return app.state.activity.sinceLast(); },
-      .activeJobs = [&app] { return app.jobs.activeJobs(); },
-      .cancelAll = cancelAll,
-      .exit = seams.exit,
-  };
-  const auto windowStarted = std::chrono::steady_clock::now();
-  WindowResult window = seams.openWindow(windowAddress(app.state.port, suffix), /*ownWindow=*/true);
-  if (window.started) {
-    app.state.windowPid.store(window.process.pid());
-    hooks.waitForWindowExit = [&window] { (void)window.process.wait(); };
-    windowRule(hooks, options.timings, windowStarted);
-  }
-  idleRule(hooks, options.timings);
+  openWindowUnderRules(app, options, cancelAll, suffix);
   return 0;
 }
 

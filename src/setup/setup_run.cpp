@@ -1,5 +1,6 @@
 #include "setup/setup_run.h"
 
+#include <expected>
 #include <map>
 #include <mutex>
 #include <string>
@@ -126,6 +127,156 @@ bool installIntoDesktop(SetupContext& ctx) {
   return true;
 }
 
+// Why a run ended early: the line to mark and the sentence to show.
+struct RunFailure {
+  std::size_t item;
+  std::string sentence;
+};
+
+using RunStep = std::expected<void, RunFailure>;
+
+std::unexpected<RunFailure> failAt(std::size_t item, std::string sentence) {
+  return std::unexpected(RunFailure{.item = item, .sentence = std::move(sentence)});
+}
+
+// The application folder and its bin folder, made when missing, each known
+// to be the program's own before anything is put in them.
+RunStep openSafeFolders(const core::Paths& paths) {
+  const std::string root = pn::parent(paths.appDir);
+  if (!core::validateManagedPath(root, paths.appDir)) {
+    return failAt(kNoItem, "The install folder is unsafe. Nothing was changed.");
+  }
+  if (!platform::createDirectories(paths.binDir, 0755)) {
+    return failAt(kNoItem, "The application folder could not be opened.");
+  }
+  if (!core::validateManagedPath(root, paths.binDir)) {
+    return failAt(kNoItem, "The install folder became unsafe. Nothing was changed.");
+  }
+  return {};
+}
+
+// Previous tools a failed swap could not put back go back first, so what
+// is missing is known before anything is fetched.
+RunStep putBackPreviousTools(SetupContext& ctx) {
+  auto pending = finishPendingRestore(ctx.state.paths);
+  ctx.installed.refresh();
+  if (!pending) {
+    return failAt(kNoItem, toolsNotPutBackText(pending.error().backupFolder) + "\n" +
+                               pending.error().cause.message);
+  }
+  return {};
+}
+
+// The tools a run fetches into its staging folder (each one missing, or
+// all of them when forced), then the setup marker, with where each staged
+// file goes once all are there.
+struct ToolStaging {
+  SetupContext& ctx;
+  const StagingFolder& staging;
+  bool force;
+  std::map<std::string, std::string> stagedToFinal;
+
+  RunStep stageAll() {
+    if (auto staged = stageYtdlp(); !staged) return staged;
+    if (auto staged = stageFFmpeg(); !staged) return staged;
+    if (auto staged = stageDeno(); !staged) return staged;
+    return stageMarker();
+  }
+
+  RunStep stageYtdlp() {
+    const core::Paths& paths = ctx.state.paths;
+    if (!force && platform::statNoFollow(paths.ytdlp).value_or(platform::FileInfo{}).exists) {
+      setItem(ctx.status, kYtdlpItem, item_status::done, 100, "Already on your computer");
+      return {};
+    }
+    ctx.status.updateItem(kYtdlpItem, [](SetupItem& it) { it.status = item_status::working; });
+    const std::string staged = staging / pn::baseName(paths.ytdlp);
+    if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, progressOf(ctx.status, kYtdlpItem),
+                            *ctx.sources);
+        !got) {
+      return failAt(kYtdlpItem, withCause(kYtdlpDownloadFailed, got.error()));
+    }
+    stagedToFinal[staged] = paths.ytdlp;
+    setItem(ctx.status, kYtdlpItem, item_status::done, 100, "Ready");
+    return {};
+  }
+
+  // The pinned archive on Windows, the system's package on Linux.
+  RunStep stageFFmpeg() {
+    const core::Paths& paths = ctx.state.paths;
+    if (!force && platform::pathExists(paths.ffmpeg) && platform::pathExists(paths.ffprobe)) {
+      setItem(ctx.status, kFFmpegItem, item_status::done, 100, "Already on your computer");
+      return {};
+    }
+    ctx.status.updateItem(kFFmpegItem, [](SetupItem& it) { it.status = item_status::working; });
+    auto staged = onWindows() ? stageArchive(ctx, staging,
+                                             {kFFmpegItem, kFFmpegArchiveURL, ffmpegArchive(),
+                                              kFFmpegDownloadFailed, kUnpackFailed})
+                              : stageSystemFFmpeg(staging.path(), paths.binDir);
+    if (!staged) return failAt(kFFmpegItem, staged.error().message);
+    stagedToFinal[staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
+    stagedToFinal[staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
+    setItem(ctx.status, kFFmpegItem, item_status::done, 100, "Ready");
+    return {};
+  }
+
+  // The JavaScript runtime yt-dlp runs some sites' scripts in: the pinned
+  // release archive on both systems.
+  RunStep stageDeno() {
+    const core::Paths& paths = ctx.state.paths;
+    if (!force && platform::pathExists(paths.deno)) {
+      setItem(ctx.status, kDenoItem, item_status::done, 100, "Already on your computer");
+      return {};
+    }
+    ctx.status.updateItem(kDenoItem, [](SetupItem& it) { it.status = item_status::working; });
+    auto staged = stageArchive(
+        ctx, staging, {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
+    if (!staged) return failAt(kDenoItem, staged.error().message);
+    stagedToFinal[staging / pn::baseName(paths.deno)] = paths.deno;
+    setItem(ctx.status, kDenoItem, item_status::done, 100, "Ready");
+    return {};
+  }
+
+  RunStep stageMarker() {
+    const core::Paths& paths = ctx.state.paths;
+    const auto now = std::chrono::system_clock::now();
+    const std::string marker = staging / pn::baseName(paths.setupMarker);
+    if (auto written =
+            platform::writeFile(marker, setupMarkerText(now, platform::utcOffsetAt(now)), 0600);
+        !written) {
+      return failAt(kInstallItem, withCause(kMarkerFailed, written.error()));
+    }
+    stagedToFinal[marker] = paths.setupMarker;
+    return {};
+  }
+};
+
+// Everything staged swapped in as one unit, once running jobs and probes
+// have let the tools go. The tool lock is let go before the line shows how
+// it went.
+RunStep swapInStaged(SetupContext& ctx, std::unique_lock<tools::ToolLock>& toolLock,
+                     const std::map<std::string, std::string>& stagedToFinal) {
+  const core::Paths& paths = ctx.state.paths;
+  if (!toolLock.owns_lock()) toolLock.lock();
+  if (uninstallBegun(ctx)) return failAt(kNoItem, kStoppedForUninstall);
+  auto swapped = replaceFiles(paths.appDir, stagedToFinal);
+  if (!swapped && !swapped.error().restored) {
+    // The tools may be a mix of old and new: without the marker they do not
+    // count as ready until the next start or run puts the old ones back.
+    (void)platform::removeFile(paths.setupMarker);
+  }
+  ctx.installed.refresh();
+  toolLock.unlock();
+  if (!swapped) {
+    const ReplaceFailure& failure = swapped.error();
+    if (failure.restored) return failAt(kFFmpegItem, withCause(kSwapFailed, failure.cause));
+    return failAt(kFFmpegItem, std::string(kNotInstalled) + " " +
+                                   toolsNotPutBackText(failure.backupFolder) + "\n" +
+                                   failure.cause.message);
+  }
+  return {};
+}
+
 }  // namespace
 
 void runSetup(SetupContext& ctx, bool force) {
@@ -145,104 +296,24 @@ void runSetup(SetupContext& ctx, bool force) {
 void setupTask(SetupContext& ctx, bool force) {
   const core::Paths& paths = ctx.state.paths;
   SetupStatus& status = ctx.status;
-  const std::string root = pn::parent(paths.appDir);
   // Only a run of setup leaves previous tools to put back.
   const bool restoring = restorePending(paths.appDir);
   std::unique_lock toolLock(ctx.toolLock, std::defer_lock);
   if (restoring || !jobToolsPresent(paths)) toolLock.lock();
+  auto failed = [&status](const RunFailure& failure) {
+    status.failRun(failure.item, failure.sentence);
+  };
 
-  if (!core::validateManagedPath(root, paths.appDir)) {
-    return status.failRun(kNoItem, "The install folder is unsafe. Nothing was changed.");
-  }
-  if (!platform::createDirectories(paths.binDir, 0755)) {
-    return status.failRun(kNoItem, "The application folder could not be opened.");
-  }
-  if (!core::validateManagedPath(root, paths.binDir)) {
-    return status.failRun(kNoItem, "The install folder became unsafe. Nothing was changed.");
-  }
-  // Previous tools a failed swap could not put back go back first, so what
-  // is missing is known before anything is fetched.
+  if (auto safe = openSafeFolders(paths); !safe) return failed(safe.error());
   if (restoring) {
-    auto pending = finishPendingRestore(paths);
-    ctx.installed.refresh();
-    if (!pending) {
-      return status.failRun(kNoItem, toolsNotPutBackText(pending.error().backupFolder) + "\n" +
-                                         pending.error().cause.message);
-    }
+    if (auto back = putBackPreviousTools(ctx); !back) return failed(back.error());
   }
   auto staging = StagingFolder::create(paths.binDir);
   if (!staging) return status.failRun(kNoItem, "A temporary setup folder could not be created.");
-  std::map<std::string, std::string> stagedToFinal;
-
-  // yt-dlp.
-  if (force || !platform::statNoFollow(paths.ytdlp).value_or(platform::FileInfo{}).exists) {
-    status.updateItem(kYtdlpItem, [](SetupItem& it) { it.status = item_status::working; });
-    const std::string staged = *staging / pn::baseName(paths.ytdlp);
-    if (auto got = download(ctx.state, kYtdlpReleaseURL, staged, progressOf(status, kYtdlpItem),
-                            *ctx.sources);
-        !got) {
-      return status.failRun(kYtdlpItem, withCause(kYtdlpDownloadFailed, got.error()));
-    }
-    stagedToFinal[staged] = paths.ytdlp;
-    setItem(status, kYtdlpItem, item_status::done, 100, "Ready");
-  } else {
-    setItem(status, kYtdlpItem, item_status::done, 100, "Already on your computer");
-  }
-
-  // FFmpeg: the pinned archive on Windows, the system's package on Linux.
-  if (!force && platform::pathExists(paths.ffmpeg) && platform::pathExists(paths.ffprobe)) {
-    setItem(status, kFFmpegItem, item_status::done, 100, "Already on your computer");
-  } else {
-    status.updateItem(kFFmpegItem, [](SetupItem& it) { it.status = item_status::working; });
-    auto staged = onWindows() ? stageArchive(ctx, *staging,
-                                             {kFFmpegItem, kFFmpegArchiveURL, ffmpegArchive(),
-                                              kFFmpegDownloadFailed, kUnpackFailed})
-                              : stageSystemFFmpeg(staging->path(), paths.binDir);
-    if (!staged) return status.failRun(kFFmpegItem, staged.error().message);
-    stagedToFinal[*staging / pn::baseName(paths.ffmpeg)] = paths.ffmpeg;
-    stagedToFinal[*staging / pn::baseName(paths.ffprobe)] = paths.ffprobe;
-    setItem(status, kFFmpegItem, item_status::done, 100, "Ready");
-  }
-
-  // The JavaScript runtime yt-dlp runs some sites' scripts in: the pinned
-  // release archive on both systems.
-  if (!force && platform::pathExists(paths.deno)) {
-    setItem(status, kDenoItem, item_status::done, 100, "Already on your computer");
-  } else {
-    status.updateItem(kDenoItem, [](SetupItem& it) { it.status = item_status::working; });
-    auto staged = stageArchive(
-        ctx, *staging, {kDenoItem, kDenoArchiveURL, denoArchive(), kDenoFailed, kDenoFailed});
-    if (!staged) return status.failRun(kDenoItem, staged.error().message);
-    stagedToFinal[*staging / pn::baseName(paths.deno)] = paths.deno;
-    setItem(status, kDenoItem, item_status::done, 100, "Ready");
-  }
-
-  // The marker, then everything swapped in as one unit, once running jobs
-  // and probes have let the tools go.
-  const auto now = std::chrono::system_clock::now();
-  const std::string marker = *staging / pn::baseName(paths.setupMarker);
-  if (auto written =
-          platform::writeFile(marker, setupMarkerText(now, platform::utcOffsetAt(now)), 0600);
-      !written) {
-    return status.failRun(kInstallItem, withCause(kMarkerFailed, written.error()));
-  }
-  stagedToFinal[marker] = paths.setupMarker;
-  if (!toolLock.owns_lock()) toolLock.lock();
-  if (uninstallBegun(ctx)) return status.failRun(kNoItem, kStoppedForUninstall);
-  auto swapped = replaceFiles(paths.appDir, stagedToFinal);
-  if (!swapped && !swapped.error().restored) {
-    // The tools may be a mix of old and new: without the marker they do not
-    // count as ready until the next start or run puts the old ones back.
-    (void)platform::removeFile(paths.setupMarker);
-  }
-  ctx.installed.refresh();
-  toolLock.unlock();
-  if (!swapped) {
-    const ReplaceFailure& failure = swapped.error();
-    if (failure.restored) return status.failRun(kFFmpegItem, withCause(kSwapFailed, failure.cause));
-    return status.failRun(kFFmpegItem, std::string(kNotInstalled) + " " +
-                                           toolsNotPutBackText(failure.backupFolder) + "\n" +
-                                           failure.cause.message);
+  ToolStaging tools{.ctx = ctx, .staging = *staging, .force = force, .stagedToFinal = {}};
+  if (auto staged = tools.stageAll(); !staged) return failed(staged.error());
+  if (auto swapped = swapInStaged(ctx, toolLock, tools.stagedToFinal); !swapped) {
+    return failed(swapped.error());
   }
 
   if (uninstallBegun(ctx) || !installIntoDesktop(ctx)) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "common/task.h"
 #include "core/managed_path.h"
@@ -96,6 +97,87 @@ std::unexpected<Error> failWith(const char* sentence, const std::string& cause) 
   return fail(std::string(sentence) + "\n" + cause);
 }
 
+// The version the release server names as the newest. A build that trusts
+// no key has nothing to check a release with, and asks no server. found
+// learns that the server answered.
+Result<std::string> findNewestRelease(const DownloadSources& sources,
+                                      const std::atomic<bool>& uninstalling, bool* found) {
+  if (sources.ytdlpReleaseKey.empty()) {
+    return failWith(kNewestNotVerified, "no release key is configured");
+  }
+  auto newest = findNewestYtdlpVersion(sources, uninstalling);
+  if (!newest) return failWith(kNewestNotFound, newest.error().message);
+  if (found) *found = true;
+  return newest;
+}
+
+// The installed yt-dlp, when it is already as new as the newest release.
+std::optional<NewestYtdlp> installedWhenAsNew(tools::YtdlpVersion& version,
+                                              const ReleaseVersion& newestVersion) {
+  const std::string installedText = version.ytdlpVersion(false);
+  const auto installed = ReleaseVersion::parse(installedText);
+  if (installed && newestVersion <= *installed) {
+    return NewestYtdlp{.version = installedText, .installed = false};
+  }
+  return std::nullopt;
+}
+
+// A validly signed old release must never take users back.
+Result<void> refuseOlderThanPinned(const std::string& newest, const ReleaseVersion& newestVersion) {
+  if (newestVersion < *ReleaseVersion::parse(kYtdlpPinnedVersion)) {
+    return failWith(kNewestNotVerified, "the release named as the newest, " + newest +
+                                            ", is older than the one this version of "
+                                            "Orlinde was tested with");
+  }
+  return {};
+}
+
+// A release's yt-dlp in the staging folder that holds it.
+struct StagedRelease {
+  StagingFolder staging;
+  std::string file;
+};
+
+// The newest release's yt-dlp, fetched into a new staging folder and checked
+// against its digest in the release's signed checksum file.
+Result<StagedRelease> fetchSignedRelease(const SetupContext& ctx, const std::string& newest) {
+  const DownloadSources& sources = *ctx.sources;
+  const std::atomic<bool>& uninstalling = ctx.state.uninstalling;
+  auto asset = signedYtdlpAsset(newest, sources, uninstalling);
+  if (!asset) return failWith(kNewestNotVerified, asset.error().message);
+  auto staging = stageInBinFolder(ctx.state.paths);
+  if (!staging) return failWith(kNewestNotDownloaded, staging.error().message);
+  StagedRelease release{.staging = std::move(*staging), .file = {}};
+  release.file = release.staging / pathnames::baseName(ctx.state.paths.ytdlp);
+  const auto client = makeDownloadClient(sources.allowedHosts, sources.transport);
+  if (auto got = downloadWithClient(asset->url, release.file, asset->digest, {}, &client,
+                                    DownloadGuards{uninstalling, sources.allowedHosts},
+                                    "the signed checksum file");
+      !got) {
+    return failWith(refusedWhatArrived(got.error()) ? kNewestNotVerified : kNewestNotDownloaded,
+                    got.error().message);
+  }
+  return release;
+}
+
+// The version the fetched yt-dlp reports, when it is the release's. The
+// signed checksum file does not say which release it belongs to; the
+// program does, and a file from an older release must not pass as new.
+// Asked as the installed one is, so the answers compare.
+Result<std::string> confirmReportedVersion(const core::Paths& paths, const std::string& staged,
+                                           const std::string& newest) {
+  auto reported =
+      tools::runVersionQuery(paths, staged, tools::YtdlpVersion::query(), kVersionRunLimit);
+  if (!reported) {
+    return failWith(kNewestNotVerified, "the downloaded yt-dlp: " + reported.error().message);
+  }
+  if (*reported != newest) {
+    return failWith(kNewestNotVerified,
+                    "the release " + newest + " reports itself as " + *reported);
+  }
+  return reported;
+}
+
 }  // namespace
 
 Result<std::string> refreshYTDLP(SetupContext& ctx, tools::YtdlpVersion& version) {
@@ -128,57 +210,18 @@ Result<NewestYtdlp> updateToNewestYtdlp(SetupContext& ctx, tools::YtdlpVersion& 
   auto outcome = [&]() -> Result<NewestYtdlp> {
     const UpdatingFlagClaim claim(ctx.state.updating);
     if (!claim.held()) return fail(std::string(kNotUpdatedSafely) + kAlreadyRunning);
-    const DownloadSources& sources = *ctx.sources;
-    const std::atomic<bool>& uninstalling = ctx.state.uninstalling;
-    // A build that trusts no key has nothing to check a release with, and
-    // asks no server.
-    if (sources.ytdlpReleaseKey.empty()) {
-      return failWith(kNewestNotVerified, "no release key is configured");
-    }
-
-    auto newest = findNewestYtdlpVersion(sources, uninstalling);
-    if (!newest) return failWith(kNewestNotFound, newest.error().message);
-    if (found) *found = true;
-    const std::string installedText = version.ytdlpVersion(false);
-    const auto installed = ReleaseVersion::parse(installedText);
+    auto newest = findNewestRelease(*ctx.sources, ctx.state.uninstalling, found);
+    if (!newest) return std::unexpected(newest.error());
     const auto newestVersion = ReleaseVersion::parse(*newest);
-    if (installed && *newestVersion <= *installed) {
-      return NewestYtdlp{.version = installedText, .installed = false};
+    if (auto current = installedWhenAsNew(version, *newestVersion)) return *current;
+    if (auto recent = refuseOlderThanPinned(*newest, *newestVersion); !recent) {
+      return std::unexpected(recent.error());
     }
-    // A validly signed old release must never take users back.
-    if (*newestVersion < *ReleaseVersion::parse(kYtdlpPinnedVersion)) {
-      return failWith(kNewestNotVerified, "the release named as the newest, " + *newest +
-                                              ", is older than the one this version of "
-                                              "Orlinde was tested with");
-    }
-
-    auto asset = signedYtdlpAsset(*newest, sources, uninstalling);
-    if (!asset) return failWith(kNewestNotVerified, asset.error().message);
-    auto staging = stageInBinFolder(ctx.state.paths);
-    if (!staging) return failWith(kNewestNotDownloaded, staging.error().message);
-    const std::string staged = *staging / pathnames::baseName(ctx.state.paths.ytdlp);
-    const auto client = makeDownloadClient(sources.allowedHosts, sources.transport);
-    if (auto got = downloadWithClient(asset->url, staged, asset->digest, {}, &client,
-                                      DownloadGuards{uninstalling, sources.allowedHosts},
-                                      "the signed checksum file");
-        !got) {
-      return failWith(refusedWhatArrived(got.error()) ? kNewestNotVerified : kNewestNotDownloaded,
-                      got.error().message);
-    }
-    // The signed checksum file does not say which release it belongs to; the
-    // program does, and a file from an older release must not pass as new.
-    // Asked as the installed one is, so the answers compare.
-    auto reported = tools::runVersionQuery(ctx.state.paths, staged, tools::YtdlpVersion::query(),
-                                           kVersionRunLimit);
-    if (!reported) {
-      return failWith(kNewestNotVerified, "the downloaded yt-dlp: " + reported.error().message);
-    }
-    if (*reported != *newest) {
-      return failWith(kNewestNotVerified,
-                      "the release " + *newest + " reports itself as " + *reported);
-    }
-
-    auto swapped = swapInYtdlp(ctx, version, staged, lostYtdlp, *reported);
+    auto release = fetchSignedRelease(ctx, *newest);
+    if (!release) return std::unexpected(release.error());
+    auto reported = confirmReportedVersion(ctx.state.paths, release->file, *newest);
+    if (!reported) return std::unexpected(reported.error());
+    auto swapped = swapInYtdlp(ctx, version, release->file, lostYtdlp, *reported);
     if (!swapped) return failWith(kNewestNotPutInPlace, swapped.error().message);
     return NewestYtdlp{.version = *swapped, .installed = true};
   }();
