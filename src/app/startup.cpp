@@ -114,9 +114,7 @@ std::function<void()> cancelAllOf(server::AppContext& app, std::chrono::millisec
 }
 
 // How the page's Quit ends the program, which end requests share.
-void quitOnEndRequests(server::AppContext& app, const std::function<void()>& cancelAll,
-                       std::chrono::milliseconds cancelLimit) {
-  app.cancelLimit = cancelLimit;
+void quitOnEndRequests(server::AppContext& app, const std::function<void()>& cancelAll) {
   app.quit = [&app, cancelAll] { quitApp(app.state, cancelAll); };
   // A signal or the end of the session quits as the page's Quit does.
   (void)platform::watchEndRequests(app.quit);
@@ -240,8 +238,9 @@ int runOrlinde(const StartupOptions& options) {
     }
   }
   app.state.setAddress((*listener)->port());
-  const auto cancelAll = cancelAllOf(app, options.timings.cancelLimit);
-  quitOnEndRequests(app, cancelAll, options.timings.cancelLimit);
+  app.cancelLimit = options.timings.cancelLimit;
+  const auto cancelAll = cancelAllOf(app, app.cancelLimit);
+  quitOnEndRequests(app, cancelAll);
   app.output.loadConfig();
   app.preferences.load();
   const bool keepHistory = awaitKeptHistory(app);

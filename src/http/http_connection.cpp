@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/text.h"
 #include "http/request_body_reader.h"
 #include "http/request_parser.h"
 #include "http/socket_stream.h"
@@ -37,8 +37,6 @@ constexpr std::chrono::milliseconds kLingerTime{1000};
 // header plus one read, and no more: a chunk-size line or a trailer section
 // that does not fit fails the body read instead of growing the buffer.
 constexpr std::size_t kReadRoom = 65536;
-
-bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 // The requests of one connection, one after the other.
 class Session {
@@ -123,7 +121,7 @@ class Session {
 
   static bool expectsContinue(const Request& req, const RequestParser& parser) {
     auto expect = req.headers.get("Expect");
-    return parser.version() == 11 && expect && sameText(*expect, "100-continue");
+    return parser.version() == 11 && expect && equalsIgnoringAsciiCase(*expect, "100-continue");
   }
 
   // The handler's answer, or a plain 500 when it throws.
@@ -145,8 +143,8 @@ class Session {
     // Unread body bytes must never be taken for the next request.
     const bool bodyConsumed = parser.is_done() && !body.failed();
     auto wantsClose = res.headers.get("Connection");
-    const bool keepAlive =
-        parser.keep_alive() && bodyConsumed && !(wantsClose && sameText(*wantsClose, "close"));
+    const bool keepAlive = parser.keep_alive() && bodyConsumed &&
+                           !(wantsClose && equalsIgnoringAsciiCase(*wantsClose, "close"));
     const unsigned version = parser.version() == 10 ? 10 : 11;
     if (!send(res, version, keepAlive, parser.verb() == bhttp::verb::head)) return false;
     if (!keepAlive) {
@@ -163,8 +161,9 @@ class Session {
     if (bhttp::int_to_status(res.status) == bhttp::status::unknown) out.reason("Status");
     for (const auto& f : res.headers.fields()) {
       // Framing is the server's business.
-      if (sameText(f.name, "Content-Length") || sameText(f.name, "Transfer-Encoding") ||
-          sameText(f.name, "Connection")) {
+      if (equalsIgnoringAsciiCase(f.name, "Content-Length") ||
+          equalsIgnoringAsciiCase(f.name, "Transfer-Encoding") ||
+          equalsIgnoringAsciiCase(f.name, "Connection")) {
         continue;
       }
       out.insert(f.name, f.value);

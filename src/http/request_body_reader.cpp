@@ -1,7 +1,9 @@
 // GCC 12 takes the length Beast's parser sets before it reads it for one that
 // may be unset, once the parser's field handling is inlined into the body
 // reads here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "http/request_body_reader.h"
 

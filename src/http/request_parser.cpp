@@ -6,12 +6,12 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "common/text.h"
+
 namespace orl::http {
 namespace {
 
 namespace bhttp = boost::beast::http;
-
-bool sameText(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
 
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -83,7 +83,7 @@ void RequestParser::on_request_impl(bhttp::verb method, string_view methodText, 
   if (auto absolute = splitAbsolute(target)) {
     // Userinfo has no place in an http or https address; an http address
     // always names a host.
-    const bool http = sameText(absolute->scheme, "http");
+    const bool http = equalsIgnoringAsciiCase(absolute->scheme, "http");
     if (absolute->authority.find('@') != std::string_view::npos ||
         (http && absolute->authority.empty())) {
       refuse(kBadRequest, ec);
@@ -129,10 +129,11 @@ void RequestParser::on_header_impl(error_code& ec) {
   if (!hasTransferEncoding_) return;
   // Beside a length, after HTTP/1.0, or not ending in chunked, the body's
   // end could be read in more than one way.
-  const auto chunkedCount = std::ranges::count_if(
-      codings_, [](const std::string& coding) { return sameText(coding, "chunked"); });
+  const auto chunkedCount = std::ranges::count_if(codings_, [](const std::string& coding) {
+    return equalsIgnoringAsciiCase(coding, "chunked");
+  });
   if (lengthFields_ > 0 || version_ < 11 || codings_.empty() ||
-      !sameText(codings_.back(), "chunked") || chunkedCount > 1) {
+      !equalsIgnoringAsciiCase(codings_.back(), "chunked") || chunkedCount > 1) {
     return refuse(kBadRequest, ec);
   }
   // Chunked is the only coding the server decodes.

@@ -6,15 +6,15 @@
 namespace orl::jobs {
 
 std::optional<std::string_view> downloadRefusal(const DownloadRequest& request) {
-  const DownloadRequest& r = request;
-  if (!validURL(r.url)) return kLinkRefusal;
-  if (r.mode != "mp3" && r.mode != "video") return "Unsupported download mode.";
-  if (r.height < 0 || r.height > 4320 || r.format.size() > 64 || r.title.size() > 2048 ||
-      r.thumb.size() > 8192) {
+  if (!validURL(request.url)) return kLinkRefusal;
+  if (request.mode != "mp3" && request.mode != "video") return "Unsupported download mode.";
+  if (request.height < 0 || request.height > 4320 || request.format.size() > 64 ||
+      request.title.size() > 2048 || request.thumb.size() > 8192) {
     return "One or more download options are out of range.";
   }
-  if (!r.thumb.empty() && !validURL(r.thumb)) return "Invalid thumbnail URL.";
-  if (!r.format.empty() && !validFormatSelector(r.format)) return "Unsupported format selector.";
+  if (!request.thumb.empty() && !validURL(request.thumb)) return "Invalid thumbnail URL.";
+  if (!request.format.empty() && !validFormatSelector(request.format))
+    return "Unsupported format selector.";
   return std::nullopt;
 }
 

@@ -31,10 +31,6 @@ struct DownloadRequest {
   }
 };
 
-// The sentence for a link yt-dlp is not given.
-inline constexpr std::string_view kLinkRefusal =
-    "Paste a full link that starts with http:// or https://";
-
 // The sentence of the first check the request fails, in this order: the
 // link, the mode, the ranges of height, format, title and thumbnail, the
 // thumbnail's address, the format selector. None when it passes them all.

@@ -35,7 +35,8 @@ class JobQueue {
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
-  // What runs the jobs; set once at start-up, before the first submit.
+  // What runs the jobs; set once at start-up, before the first submit. A
+  // queue without one never runs its jobs: they stay queued.
   void setRunner(Runner runner);
   // Where jobs that end are recorded, and removed ones forgotten.
   void setHistory(JobHistory& history);

@@ -122,7 +122,7 @@ struct RunHolds {
 
 // Makes the run's job file and work folder, then takes the tool lock; when
 // a file cannot be made the job records why and there is no run.
-std::optional<RunHolds> holdRun(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
+std::optional<RunHolds> holdRun(JobQueue& queue, const JobPtr& j, const RunnerTools& runner) {
   auto created = createJobFile();
   if (!created) {
     queue.setJob(j, [](Job& x) {
@@ -131,7 +131,7 @@ std::optional<RunHolds> holdRun(JobQueue& queue, const JobPtr& j, const RunnerTo
     });
     return std::nullopt;
   }
-  auto work = WorkFolder::create(tools.outputFolder);
+  auto work = WorkFolder::create(runner.outputFolder);
   if (!work) {
     queue.setJob(j, [&](Job& x) {
       x.status = status::error;
@@ -139,7 +139,7 @@ std::optional<RunHolds> holdRun(JobQueue& queue, const JobPtr& j, const RunnerTo
     });
     return std::nullopt;
   }
-  return RunHolds{std::move(*created), std::move(*work), std::shared_lock(tools.toolLock)};
+  return RunHolds{std::move(*created), std::move(*work), std::shared_lock(runner.toolLock)};
 }
 
 struct StartedYtdlp {
@@ -150,23 +150,23 @@ struct StartedYtdlp {
 
 // Starts yt-dlp under the jobs mutex, so a cancel sees either a queued job
 // without a process or a downloading one whose process it can end.
-StartedYtdlp startYtdlp(JobQueue& queue, const JobPtr& j, const RunnerTools& tools,
+StartedYtdlp startYtdlp(JobQueue& queue, const JobPtr& j, const RunnerTools& runner,
                         const RunHolds& holds) {
   Job request;
   queue.setJob(j, [&](Job& x) { request = x; });
   const std::vector<std::string> args =
-      jobArguments(request, holds.work.path(), tools.paths.binDir, holds.jobFile.path());
+      jobArguments(request, holds.work.path(), runner.paths.binDir, holds.jobFile.path());
   platform::StartOptions options;
   options.hidden = true;
   options.endsWithProgram = true;
-  options.environment = orl::tools::childEnv(tools.paths);
+  options.environment = tools::childEnv(runner.paths);
   options.captureOutput = true;
   options.mergeError = true;
 
   StartedYtdlp started;
   queue.setJob(j, [&](Job& x) {
     if (x.canceled) return;
-    auto child = platform::startProcess(tools.paths.ytdlp, args, options);
+    auto child = platform::startProcess(runner.paths.ytdlp, args, options);
     if (!child) {
       started.failure = "Could not start yt-dlp: " + child.error().message;
       return;
@@ -207,7 +207,7 @@ std::optional<int> awaitYtdlp(JobQueue& queue, const JobPtr& j, platform::Proces
 }
 
 // Saves a successful run's files, lets the run go and records the job's end.
-void finishRun(JobQueue& queue, const JobPtr& j, const RunnerTools& tools, RunHolds& holds,
+void finishRun(JobQueue& queue, const JobPtr& j, const RunnerTools& runner, RunHolds& holds,
                int exitCode, const std::string& lastError) {
   RunEnd end{.exitCode = exitCode, .lastError = lastError};
   // Looked at before the work folder goes: when the output folder was
@@ -215,12 +215,12 @@ void finishRun(JobQueue& queue, const JobPtr& j, const RunnerTools& tools, RunHo
   // failed conversion left in the work folder still takes its room.
   end.folderGone = !platform::pathExists(holds.work.path());
   if (exitCode != 0) {
-    if (auto space = platform::freeSpace(tools.outputFolder)) end.freeBytes = *space;
+    if (auto space = platform::freeSpace(runner.outputFolder)) end.freeBytes = *space;
   }
   // A successful run's finished files all go to the output folder, even
   // when the job file names none of them or a cancel came too late.
   if (exitCode == 0) {
-    end.saved = holds.work.saveFiles(tools.outputFolder, namedPaths(holds.jobFile.path()));
+    end.saved = holds.work.saveFiles(runner.outputFolder, namedPaths(holds.jobFile.path()));
   }
   holds.release();
   queue.setJob(j, [&](Job& x) {
@@ -296,10 +296,10 @@ JobOutcome outcomeOf(const RunEnd& end) {
   if (failed && end.folderGone) return {.status = status::error, .error = std::string(kFolderGone)};
   if (end.exitCode != 0) {
     const std::string reason =
-        end.lastError.empty() ? orl::tools::exitDescription(end.exitCode) : end.lastError;
+        end.lastError.empty() ? tools::exitDescription(end.exitCode) : end.lastError;
     return {.status = status::error,
-            .error = orl::tools::userSentenceAfterRun(withoutWorkFolders(reason), end.freeBytes,
-                                                      end.inputBytes)};
+            .error = tools::userSentenceAfterRun(withoutWorkFolders(reason), end.freeBytes,
+                                                 end.inputBytes)};
   }
   if (end.saved.failure) {
     return {.status = status::error,
@@ -310,10 +310,10 @@ JobOutcome outcomeOf(const RunEnd& end) {
   return {.status = status::done, .stage = stage::finished, .file = end.saved.file};
 }
 
-void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
-  std::optional<RunHolds> holds = holdRun(queue, j, tools);
+void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& runner) {
+  std::optional<RunHolds> holds = holdRun(queue, j, runner);
   if (!holds) return;
-  const StartedYtdlp started = startYtdlp(queue, j, tools, *holds);
+  const StartedYtdlp started = startYtdlp(queue, j, runner, *holds);
   if (started.failure) {
     // The job stays queued (never "downloading") until its files are gone.
     holds->release();
@@ -327,7 +327,7 @@ void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools) {
   if (!started.process) return;
   OutputReader reader(queue, j);
   const std::optional<int> exitCode = awaitYtdlp(queue, j, *started.process, reader, *holds);
-  if (exitCode) finishRun(queue, j, tools, *holds, *exitCode, reader.lastError());
+  if (exitCode) finishRun(queue, j, runner, *holds, *exitCode, reader.lastError());
 }
 
 }  // namespace orl::jobs

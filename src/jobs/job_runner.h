@@ -65,6 +65,6 @@ struct RunnerTools {
 // already in the output folder is never taken as the download's source
 // (which yt-dlp would then delete after converting it), and a cancelled or
 // failed run leaves no partial file behind.
-void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& tools);
+void runJob(JobQueue& queue, const JobPtr& j, const RunnerTools& runner);
 
 }  // namespace orl::jobs

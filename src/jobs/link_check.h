@@ -10,6 +10,10 @@ namespace orl::jobs {
 // returns, line feeds, backslashes or NUL bytes.
 bool validURL(std::string_view text);
 
+// The sentence for a link yt-dlp is not given.
+inline constexpr std::string_view kLinkRefusal =
+    "Paste a full link that starts with http:// or https://";
+
 // True for a yt-dlp format selector of at most 64 characters from
 // letters, digits and "+*/().<>=!_-": nothing that could be read as
 // another option or by a shell.

@@ -143,7 +143,7 @@ Result<VideoInfo> fetchInfo(const core::Latch& toolsReady, const core::Paths& pa
   // A start-up refresh of yt-dlp may still be running; probe anyway once
   // the wait is over.
   (void)toolsReady.waitFor(timings.toolsReadyWait);
-  std::shared_lock tools(toolLock);
+  std::shared_lock held(toolLock);
   const tools::ToolRun run =
       tools::runTool(paths.ytdlp,
                      {"--ignore-config", "--no-playlist", "--dump-single-json", "--no-warnings",

@@ -2,7 +2,7 @@
 // What the HTTPS client shares with its backends and nobody else: where an
 // exchange goes, what ends it early, the single exchange each backend
 // makes, and the texts both backends build. Only platform's own sources
-// (and the platform's unit tests) include it.
+// and the tests (the unit tests and the test HTTPS server) include it.
 
 #include <chrono>
 #include <cstdint>

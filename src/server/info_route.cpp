@@ -13,7 +13,7 @@ http::Handler infoHandler(AppContext& app, jobs::ProbeTimings timings) {
   return [&app, timings](http::Request& req, http::Response& res) {
     InfoRequest request;
     if (!json::readJSON(req, request) || !jobs::validURL(request.url)) {
-      json::writeError(res, 400, "Paste a full link that starts with http:// or https://");
+      json::writeError(res, 400, jobs::kLinkRefusal);
       return;
     }
     const auto info = jobs::fetchInfo(app.state.toolsReady, app.state.paths, app.toolLock,

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "jobs/download_request.h"
+#include "jobs/link_check.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "server/json_io.h"

@@ -17,9 +17,7 @@ HiddenCommandRun runHiddenCommand(const std::string& program,
   if (!child) return {.exitCode = std::unexpected(child.error()), .output = {}};
   // Read to the end so a chatty command never blocks on a full pipe.
   tools::BoundedBuffer output(64 * 1024);
-  tools::readToEnd(*child, tools::Stream::output, [&](std::string_view chunk) {
-    output.write(std::span<const char>(chunk.data(), chunk.size()));
-  });
+  tools::drainInto(output, *child, tools::Stream::output);
   return {.exitCode = child->wait(), .output = output.text()};
 }
 

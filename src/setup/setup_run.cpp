@@ -309,10 +309,10 @@ void setupTask(SetupContext& ctx, bool force) {
     if (auto back = putBackPreviousTools(ctx); !back) return failed(back.error());
   }
   auto staging = StagingFolder::create(paths.binDir);
-  if (!staging) return status.failRun(kNoItem, "A temporary setup folder could not be created.");
-  ToolStaging tools{.ctx = ctx, .staging = *staging, .force = force, .stagedToFinal = {}};
-  if (auto staged = tools.stageAll(); !staged) return failed(staged.error());
-  if (auto swapped = swapInStaged(ctx, toolLock, tools.stagedToFinal); !swapped) {
+  if (!staging) return failed({kNoItem, "A temporary setup folder could not be created."});
+  ToolStaging toStage{.ctx = ctx, .staging = *staging, .force = force, .stagedToFinal = {}};
+  if (auto staged = toStage.stageAll(); !staged) return failed(staged.error());
+  if (auto swapped = swapInStaged(ctx, toolLock, toStage.stagedToFinal); !swapped) {
     return failed(swapped.error());
   }
 

@@ -7,17 +7,9 @@
 #include <thread>
 
 #include "common/task.h"
+#include "platform/process.h"
 
 namespace orl::tools {
-namespace {
-
-void drainInto(BoundedBuffer& sink, platform::Process& child, Stream stream) {
-  readToEnd(child, stream, [&](std::string_view chunk) {
-    sink.write(std::span<const char>(chunk.data(), chunk.size()));
-  });
-}
-
-}  // namespace
 
 void readToEnd(platform::Process& child, Stream stream,
                const std::function<void(std::string_view chunk)>& take) {
@@ -28,6 +20,12 @@ void readToEnd(platform::Process& child, Stream stream,
     if (!n || *n == 0) return;
     take(std::string_view(chunk, *n));
   }
+}
+
+void drainInto(BoundedBuffer& sink, platform::Process& child, Stream stream) {
+  readToEnd(child, stream, [&](std::string_view chunk) {
+    sink.write(std::span<const char>(chunk.data(), chunk.size()));
+  });
 }
 
 std::string exitDescription(int code) {

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/process.h"
 #include "tools/bounded_buffer.h"
+
+namespace orl::platform {
+class Process;
+}
 
 namespace orl::tools {
 
@@ -22,6 +25,9 @@ enum class Stream { output, error };
 // so that it never blocks on a full pipe.
 void readToEnd(platform::Process& child, Stream stream,
                const std::function<void(std::string_view chunk)>& take);
+
+// readToEnd into sink, which keeps what fits.
+void drainInto(BoundedBuffer& sink, platform::Process& child, Stream stream);
 
 // "exit status N", or "exit status 0x..." for codes of 65536 and above
 // (Windows status codes such as 0xc0000005).

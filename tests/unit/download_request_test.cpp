@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/link_check.h"
+
 namespace orl::jobs {
 namespace {
 

@@ -13,8 +13,8 @@ struct Answer {
   std::string body;
 };
 
-// The tools never get ready here, so accepted jobs stay queued; the context
-// ends their workers when it goes.
+// The context has no runner (start-up wires it), so accepted jobs stay
+// queued; the context ends their workers when it goes.
 struct JobRoutesFixture : ::testing::Test {
   server::AppContext app;
 

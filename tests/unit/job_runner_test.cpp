@@ -39,11 +39,12 @@ TEST(JobCommandLine, FormatSorts) {
   EXPECT_EQ(videoFormatSort(720), "res:720,vcodec:h264,acodec:aac");
 }
 
+// What a job says when its output folder goes while it runs.
+constexpr char kFolderGone[] =
+    "The download folder was deleted or moved during the download. Press Retry to download again.";
+
 // How a job ends, from how its run ended, without a process.
 TEST(JobOutcome, EachWayARunEnds) {
-  const std::string folderGone =
-      "The download folder was deleted or moved during the download. Press Retry to download "
-      "again.";
   const SavedFiles song{.file = pn::join("out", "Song.mp3")};
   const SavedFiles stuck{.failure = "Permission denied", .keptIn = pn::join("out", "Recovered")};
   struct Case {
@@ -69,7 +70,7 @@ TEST(JobOutcome, EachWayARunEnds) {
        {status::error, "", "odd failure"}},
       {"the output folder went",
        {.exitCode = 1, .folderGone = true, .lastError = "Errno 2"},
-       {status::error, "", folderGone}},
+       {status::error, "", kFolderGone}},
       {"a conversion on a full drive",
        {.exitCode = 1,
         .lastError = "Postprocessing: Conversion failed!",
@@ -83,7 +84,7 @@ TEST(JobOutcome, EachWayARunEnds) {
             stuck.keptIn + "."}},
       {"a file that could not be saved as the folder went",
        {.folderGone = true, .saved = stuck},
-       {status::error, "", folderGone}},
+       {status::error, "", kFolderGone}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -742,9 +743,7 @@ TEST_F(RunnerFixture, OutputFolderDeletedDuringTheRun) {
   open(go);
   ASSERT_TRUE(ends(j));
   EXPECT_EQ(seen(j).status, status::error);
-  EXPECT_EQ(seen(j).error,
-            "The download folder was deleted or moved during the download. Press Retry to "
-            "download again.");
+  EXPECT_EQ(seen(j).error, kFolderGone);
 
   script("touch " + inOut("b.mp4") + "\nfilepath " + inOut("b.mp4") + "\n");
   const JobPtr next = start();

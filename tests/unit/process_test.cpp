@@ -301,7 +301,7 @@ struct DesktopFixture : ::testing::Test {
   std::string log = tmp / "log";
 
   DesktopFixture() {
-    const std::string fake = pathnames::join(orl::test::helperDir(), ORL_FAKE_BROWSER_NAME);
+    const std::string fake = fakeBrowser();
     for (const char* name : {"xdg-open", "dbus-send"}) {
       EXPECT_TRUE(createSymlink(fake, tmp / name, false));
     }
@@ -315,7 +315,7 @@ struct DesktopFixture : ::testing::Test {
     (void)setEnv("ORL_FAKE_BROWSER_LIFETIME_MS", "");
     (void)setEnv("ORL_FAKE_BROWSER_EXIT_CODE", "");
   }
-  std::string logText() { return readFile(log, 1 << 20).value_or(""); }
+  std::string logText() { return readText(log); }
 };
 
 TEST_F(DesktopFixture, OpenForUserHandsTheFolderToXdgOpen) {

@@ -132,7 +132,7 @@ TEST_F(StateFixture, PingAnswersTheProductId) {
   EXPECT_FALSE(res.headers.has("Cache-Control"));
 }
 
-TEST_F(StateFixture, OutdirFollowsSetOut) {
+TEST_F(StateFixture, OutdirFollowsSetFolder) {
   ASSERT_TRUE(app.output.setFolder(tmp / "elsewhere"));
   EXPECT_EQ(answer()["outdir"], tmp / "elsewhere");
 }

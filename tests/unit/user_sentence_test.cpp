@@ -10,7 +10,7 @@
 namespace orl::tools {
 namespace {
 
-TEST(FriendlyErr, KnownFailuresBecomeSentences) {
+TEST(UserSentence, KnownFailuresBecomeSentences) {
   const std::string network = "Network problem. Check your internet connection and try again.";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ERROR: Unsupported URL: https://example.com/",
@@ -32,7 +32,7 @@ TEST(FriendlyErr, KnownFailuresBecomeSentences) {
   for (const auto& [in, out] : cases) EXPECT_EQ(userSentence(in), out) << in;
 }
 
-TEST(FriendlyErr, AFullDriveInAnyOfItsWordings) {
+TEST(UserSentence, AFullDriveInAnyOfItsWordings) {
   const std::string full(kDiskFull);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"unable to write data: [Errno 28] No space left on device", full},
@@ -49,7 +49,7 @@ TEST(FriendlyErr, AFullDriveInAnyOfItsWordings) {
 
 // FFmpeg says only "Conversion failed!" when the drive fills up; the free
 // space left decides whether that is the reason.
-TEST(FriendlyRunErr, AFailedConversionOnANearlyFullDrive) {
+TEST(UserSentenceAfterRun, AFailedConversionOnANearlyFullDrive) {
   const std::string full(kDiskFull);
   const std::string conversion = "Postprocessing: audio conversion failed: Conversion failed!";
   constexpr std::uint64_t MiB = 1 << 20;
@@ -81,7 +81,7 @@ TEST(FriendlyRunErr, AFailedConversionOnANearlyFullDrive) {
 
 // The HTTPS clients' words for a failed network give the same sentence,
 // with what the client said kept on the line below.
-TEST(FriendlyErr, AFailedNetworkKeepsTheClientsCause) {
+TEST(UserSentence, AFailedNetworkKeepsTheClientsCause) {
   const std::string network = "Network problem. Check your internet connection and try again.";
   const std::string resolve =
       "HTTPS request failed: the server name could not be resolved (Could not resolve host: "
@@ -105,7 +105,7 @@ TEST(FriendlyErr, AFailedNetworkKeepsTheClientsCause) {
   for (const auto& [in, out] : cases) EXPECT_EQ(userSentence(in), out) << in;
 }
 
-TEST(FriendlyErr, LongTextIsCutAt220Bytes) {
+TEST(UserSentence, LongTextIsCutAt220Bytes) {
   EXPECT_EQ(userSentence(std::string(220, 'a')), std::string(220, 'a'));
   EXPECT_EQ(userSentence(" " + std::string(221, 'b') + " "), std::string(220, 'b') + "...");
 }
