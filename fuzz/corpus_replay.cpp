@@ -40,14 +40,19 @@ int main(int argc, char** argv) {
   std::size_t fed = 0;
   for (int i = 1; i < argc; ++i) {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(argv[i])) {
+    std::error_code listed;
+    for (const auto& entry : fs::directory_iterator(argv[i], listed)) {
       if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    if (listed) {
+      std::fprintf(stderr, "corpus_replay: cannot list %s\n", argv[i]);
+      return 1;
     }
     std::ranges::sort(files);
     for (const auto& file : files) {
       std::ifstream in(file, std::ios::binary);
       const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (in.bad()) {
+      if (!in.is_open() || in.bad()) {
         std::fprintf(stderr, "corpus_replay: cannot read %s\n", file.c_str());
         return 1;
       }

@@ -4,8 +4,8 @@
 // check passes only for a real signature of the fixed file by the fixed key.
 //
 // The file, the key and gpg's signatures of it come from the folder that
-// ORL_FUZZ_SIGNATURES names (tests/fixtures/make_signatures.sh fills it;
-// scripts/fuzz makes it once in build/fuzz/signatures). The signer's private
+// ORL_FUZZ_SIGNATURES names (fuzz/make_corpus.sh made it once, with
+// tests/fixtures/make_signatures.sh, as fuzz/corpus/openpgp_signature_fuzz). The signer's private
 // key is gone, so a passing input must carry the covered part and the RSA
 // number of one of gpg's signatures; only the header, the armour and the
 // unhashed subpackets may differ. Any other pass aborts. The same input
@@ -62,7 +62,7 @@ SignedPart signedPart(const std::string& packet) {
 const Fixture& fixture() {
   static const Fixture loaded = [] {
     const char* folder = std::getenv("ORL_FUZZ_SIGNATURES");
-    if (!folder || !*folder) std::abort();  // scripts/fuzz sets it
+    if (!folder || !*folder) std::abort();  // scripts/fuzz and the fuzz.* ctest tests set it
     Fixture f;
     f.data = readOrAbort(folder, "data");
     auto key = setup::readOpenPgpKey(readOrAbort(folder, "key.pgp"));

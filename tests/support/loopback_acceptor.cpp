@@ -1,6 +1,6 @@
 #include "support/loopback_acceptor.h"
 
-#include <boost/asio/connect.hpp>
+#include <utility>
 
 namespace orl::test {
 
